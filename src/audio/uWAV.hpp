@@ -1,0 +1,33 @@
+// The song: a canonical 44-byte-header RIFF/WAVE file, its header fields and samples.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "../engine/uBundle.hpp"
+#include "../scene/uShared.hpp"
+
+class TWAV {
+ public:
+  TWAV() = default;
+
+  // False, changing nothing, when the file cannot be opened; true once it has been
+  // read. Every malformed file ends the program with an assertion report.
+  bool LoadFromFile(const std::string& path);
+  // Copies the resource to a temporary file beside the executable, loads it, and
+  // deletes the file again.
+  void LoadFromResourceLazinessHack(TResource& resource);
+
+  std::uint32_t RiffID = 0;
+  std::uint32_t RiffSize = 0;
+  std::uint32_t RiffType = 0;
+  std::uint32_t FmtID = 0;
+  std::uint32_t FmtSize = 0;
+  std::uint16_t AudioFormat = 0;
+  std::uint16_t NumChannels = 0;
+  std::uint32_t SampleRate = 0;
+  std::uint32_t ByteRate = 0;
+  std::uint16_t BlockAlign = 0;
+  std::uint16_t BitsPerSample = 0;
+  TUInt8DynArray Data;
+};

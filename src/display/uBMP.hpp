@@ -1,0 +1,11 @@
+// Turns a 32-bit BMP resource into a GL texture and its TTexture record.
+#pragma once
+
+#include "../engine/uBundle.hpp"
+#include "uGLX.hpp"
+
+// Reads the headers, logs the picture's figures and uploads the pixels as they lie in
+// the file (GL_BGRA). Ends the process with exit code 1 on a bad header; short pixel
+// data throws EStreamError("Stream read error"). Needs a current GL context; leaves
+// the new texture bound to GL_TEXTURE_2D.
+TTexture LoadTexture(TResource& resource);

@@ -1,0 +1,85 @@
+#include "uGLX.hpp"
+
+#include <GL/glu.h>
+#include <X11/Xatom.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <cstdlib>
+
+TTolvaneDisplay::TTolvaneDisplay() {
+  XDisplay = XOpenDisplay(nullptr);
+  if (XDisplay == nullptr) {
+    const char* name = std::getenv("DISPLAY");
+    WriteLine(std::string("[uGLX] ERROR: cannot open the X display \"") + (name ? name : "") +
+              "\" (is an X server running, and is DISPLAY set?)");
+    Halt(ExitGLError);
+  }
+  RootWindow = DefaultRootWindow(XDisplay);
+  Screen = DefaultScreen(XDisplay);
+
+  int visualRequest[] = {GLX_RGBA, GLX_DOUBLEBUFFER, None};
+  VisualInfo = glXChooseVisual(XDisplay, Screen, visualRequest);
+  Assert(VisualInfo != nullptr, "glx window setup, xvis_info is nil", "uGLX", 86);
+
+  Window = XCreateSimpleWindow(XDisplay, RootWindow, 0, 0, 1, 1, 0, 0, 0);
+  XSelectInput(XDisplay, Window, KeyPressMask | StructureNotifyMask);
+  XFixesHideCursor(XDisplay, RootWindow);
+
+  // Without a window manager these atoms do not exist; setting a property named None
+  // would end the process with BadAtom, so the window then simply stays as it is.
+  Atom fullscreen = XInternAtom(XDisplay, "_NET_WM_STATE_FULLSCREEN", True);
+  Atom wmState = XInternAtom(XDisplay, "_NET_WM_STATE", True);
+  if (fullscreen != None && wmState != None)
+    XChangeProperty(XDisplay, Window, wmState, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&fullscreen), 1);
+  Mapped = false;
+
+  Context = glXCreateContext(XDisplay, VisualInfo, nullptr, True);
+  if (Context == nullptr) {
+    WriteLine("[uGLX] ERROR: cannot create a GLX context on this display");
+    Halt(ExitGLError);
+  }
+  CheckGLError("glx-create-context");
+  WriteLine("[uGLX] INFO: created glx context");
+
+  if (!glXMakeCurrent(XDisplay, Window, Context)) {
+    WriteLine("[uGLX] ERROR: cannot make the GLX context current");
+    Halt(ExitGLError);
+  }
+  CheckGLError("glx-make-current");
+  WriteLine("[uGLX] INFO: made current");
+
+  glEnable(GL_TEXTURE_2D);
+  glEnable(GL_BLEND);
+  CheckGLError("gl-enables");
+  WriteLine("[uGLX] INFO: enables done!");
+
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  CheckGLError("blend-func");
+  WriteLine("[uGLX] INFO: blend func done!");
+
+  WriteLine("[uGLX] INFO: GL(X) setup done");
+}
+
+void TTolvaneDisplay::Show() {
+  if (Mapped) return;
+  XMapWindow(XDisplay, Window);
+  WriteLine("[uGLX] INFO: Mapped Window");
+  WriteLine("[uGLX] INFO: window visible, gl shit done, ready to go");
+  Mapped = true;
+}
+
+void TTolvaneDisplay::UpdateSize() {
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(XDisplay, Window, &attributes);
+  Width = attributes.width;
+  Height = attributes.height;
+}
+
+void CheckGLError(const std::string& step) {
+  GLenum error = glGetError();
+  if (error == GL_NO_ERROR) return;
+  const GLubyte* text = gluErrorString(error);
+  WriteLine(ShortString(step) + ": GL ERROR: " + (text ? reinterpret_cast<const char*>(text) : "unknown error"));
+  Halt(ExitGLError);
+}

@@ -1,0 +1,3 @@
+#include "uEntry.hpp"
+
+int main(int argc, char** argv) { RunTolvane(argc, argv); }

@@ -1,0 +1,272 @@
+#include "uBundle.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+static constexpr char BundleMagic[8] = {'T', 'L', 'V', 'B', 'N', 'D', 'L', '1'};
+static constexpr char TrailerMagic[8] = {'T', 'L', 'V', 'B', 'E', 'N', 'D', '1'};
+static constexpr std::uint64_t TrailerSize = 24;
+static constexpr std::uint64_t HeaderSize = 16;
+static constexpr std::uint64_t EntryFixedSize = 32;
+static constexpr std::uint64_t ContentAlignment = 64;
+static constexpr std::uint32_t MaxNameLength = 4096;
+
+static std::uint32_t GetU32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+         std::uint32_t(p[3]) << 24;
+}
+
+static std::uint64_t GetU64(const std::uint8_t* p) {
+  return std::uint64_t(GetU32(p)) | std::uint64_t(GetU32(p + 4)) << 32;
+}
+
+static void PutU32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
+}
+
+static void PutU64(std::string& out, std::uint64_t v) {
+  PutU32(out, std::uint32_t(v));
+  PutU32(out, std::uint32_t(v >> 32));
+}
+
+std::string ExecutablePath() {
+  char path[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n <= 0) throw EBundleError("[uBundle] ERROR: cannot find the running executable: " +
+                                 std::string(std::strerror(errno)));
+  return std::string(path, std::size_t(n));
+}
+
+std::string ExecutableDirectory() {
+  std::string path = ExecutablePath();
+  return path.substr(0, path.rfind('/') + 1);
+}
+
+// ---------------------------------------------------------------------------------
+// TResourceStream
+
+TResourceStream::TResourceStream(std::shared_ptr<const void> owner, const std::uint8_t* bytes,
+                                 std::uint64_t size)
+    : FOwner(std::move(owner)), FBytes(bytes), FSize(size) {}
+
+std::uint64_t TResourceStream::Read(void* buffer, std::uint64_t count) {
+  if (FPosition >= FSize) return 0;
+  std::uint64_t n = std::min(count, FSize - FPosition);
+  std::memcpy(buffer, FBytes + FPosition, n);
+  FPosition += n;
+  return n;
+}
+
+void TResourceStream::ReadBuffer(void* buffer, std::uint64_t count) {
+  if (Read(buffer, count) != count) throw EStreamError("Stream read error");
+}
+
+TUInt8DynArray TResourceStream::ReadArray(std::uint64_t count) {
+  if (FPosition > FSize || FSize - FPosition < count) {
+    FPosition = FSize;
+    throw EStreamError("Stream read error");
+  }
+  TUInt8DynArray bytes(FOwner, FBytes + FPosition, count);
+  FPosition += count;
+  return bytes;
+}
+
+void TResourceStream::CopyTo(int fd) {
+  std::uint64_t done = 0;
+  while (done < FSize) {
+    ssize_t n = write(fd, FBytes + done, std::min<std::uint64_t>(FSize - done, 1 << 20));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw EStreamError("Stream write error");
+    done += std::uint64_t(n);
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// Reading a bundle
+
+// The whole file, mapped read-only; resources view into it and keep it alive.
+static std::shared_ptr<const void> MapFile(const std::string& path, std::uint64_t& size) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    throw EBundleError("[uBundle] ERROR: cannot open the asset bundle in " + path + ": " +
+                       std::strerror(errno));
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_size <= 0) {
+    close(fd);
+    throw EBundleError("[uBundle] ERROR: cannot read the asset bundle in " + path);
+  }
+  size = std::uint64_t(st.st_size);
+  void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  int mapError = errno;
+  close(fd);
+  if (map == MAP_FAILED)
+    throw EBundleError("[uBundle] ERROR: cannot map the asset bundle in " + path + ": " +
+                       std::strerror(mapError));
+  return std::shared_ptr<const void>(map, [size](const void* p) { munmap(const_cast<void*>(p), size); });
+}
+
+TResourceBundle TResourceBundle::Open(const std::string& path) {
+  std::uint64_t fileSize = 0;
+  std::shared_ptr<const void> map = MapFile(path, fileSize);
+  const auto* file = static_cast<const std::uint8_t*>(map.get());
+  auto malformed = [&](const std::string& what) {
+    return EBundleError("[uBundle] ERROR: the asset bundle in " + path + " is " + what);
+  };
+
+  if (fileSize < TrailerSize || std::memcmp(file + fileSize - 8, TrailerMagic, 8) != 0)
+    throw malformed("missing");
+  std::uint64_t start = GetU64(file + fileSize - TrailerSize);
+  std::uint64_t size = GetU64(file + fileSize - TrailerSize + 8);
+  if (size < HeaderSize || size > fileSize - TrailerSize || start != fileSize - TrailerSize - size)
+    throw malformed("malformed (bad trailer)");
+  const std::uint8_t* bundle = file + start;
+  if (std::memcmp(bundle, BundleMagic, 8) != 0) throw malformed("malformed (bad header)");
+  std::uint32_t count = GetU32(bundle + 8);
+  if (count > (size - HeaderSize) / EntryFixedSize) throw malformed("malformed (bad count)");
+
+  TResourceBundle result;
+  result.FItems.reserve(count);
+  std::uint64_t at = HeaderSize;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (size - at < EntryFixedSize) throw malformed("malformed (truncated entry)");
+    const std::uint8_t* entry = bundle + at;
+    std::uint32_t nameLength = GetU32(entry);
+    std::uint64_t offset = GetU64(entry + 16);
+    std::uint64_t length = GetU64(entry + 24);
+    at += EntryFixedSize;
+    if (nameLength > MaxNameLength || size - at < nameLength) throw malformed("malformed (bad name)");
+    if (offset > size || length > size - offset) throw malformed("malformed (content out of range)");
+    TResource item;
+    item.Name.assign(reinterpret_cast<const char*>(bundle + at), nameLength);
+    item.Type = GetU32(entry + 4);
+    item.Language = GetU32(entry + 8);
+    item.Stream = TResourceStream(map, bundle + offset, length);
+    result.FItems.push_back(std::move(item));
+    at += nameLength;
+  }
+  std::stable_sort(result.FItems.begin(), result.FItems.end(),
+                   [](const TResource& a, const TResource& b) { return a.Name < b.Name; });
+  return result;
+}
+
+// ---------------------------------------------------------------------------------
+// Writing a bundle
+
+static std::string ReadWholeFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw EBundleError("cannot open " + path + ": " + std::strerror(errno));
+  std::string bytes;
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      throw EBundleError("cannot read " + path + ": " + std::strerror(errno));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, std::size_t(n));
+  }
+  close(fd);
+  return bytes;
+}
+
+static void WriteAll(int fd, const std::string& bytes, const std::string& path) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw EBundleError("cannot write " + path + ": " + std::strerror(errno));
+    done += std::size_t(n);
+  }
+}
+
+// The program's own bytes: everything before a bundle it already carries.
+static std::string ProgramWithoutBundle(const std::string& path) {
+  std::string program = ReadWholeFile(path);
+  if (program.size() >= TrailerSize &&
+      std::memcmp(program.data() + program.size() - 8, TrailerMagic, 8) == 0) {
+    std::uint64_t start = GetU64(reinterpret_cast<const std::uint8_t*>(program.data()) +
+                                 program.size() - TrailerSize);
+    if (start < program.size()) program.resize(start);
+  }
+  return program;
+}
+
+void WriteBundledProgram(const std::string& programPath, const std::string& outputPath,
+                         const std::vector<std::pair<std::string, std::string>>& namedFiles) {
+  std::string out = ProgramWithoutBundle(programPath);
+  std::uint64_t start = out.size();
+
+  std::string table;
+  std::uint64_t tableSize = HeaderSize;
+  for (const auto& [name, file] : namedFiles) tableSize += EntryFixedSize + name.size();
+  std::uint64_t contentAt = (tableSize + ContentAlignment - 1) / ContentAlignment * ContentAlignment;
+
+  std::vector<std::string> contents;
+  table.append(BundleMagic, 8);
+  PutU32(table, std::uint32_t(namedFiles.size()));
+  PutU32(table, 0);
+  for (const auto& [name, file] : namedFiles) {
+    contents.push_back(ReadWholeFile(file));
+    PutU32(table, std::uint32_t(name.size()));
+    PutU32(table, ResourceTypeRawData);
+    PutU32(table, ResourceLanguage);
+    PutU32(table, 0);
+    PutU64(table, contentAt);
+    PutU64(table, contents.back().size());
+    table += name;
+    contentAt = (contentAt + contents.back().size() + ContentAlignment - 1) / ContentAlignment *
+                ContentAlignment;
+  }
+  out += table;
+  for (const std::string& content : contents) {
+    out.resize(start + (out.size() - start + ContentAlignment - 1) / ContentAlignment * ContentAlignment, '\0');
+    out += content;
+  }
+  std::uint64_t size = out.size() - start;
+  PutU64(out, start);
+  PutU64(out, size);
+  out.append(TrailerMagic, 8);
+
+  std::string temporary = outputPath + ".partial";
+  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+  if (fd < 0) throw EBundleError("cannot create " + temporary + ": " + std::strerror(errno));
+  WriteAll(fd, out, temporary);
+  close(fd);
+  if (rename(temporary.c_str(), outputPath.c_str()) != 0)
+    throw EBundleError("cannot rename " + temporary + ": " + std::strerror(errno));
+}
+
+// ---------------------------------------------------------------------------------
+// Temporary files beside the executable
+
+int CreateTemporaryFile(const std::string& path, TResourceStream& content) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0)
+    throw EStreamError("Unable to create file \"" + path + "\": " + std::strerror(errno));
+  struct stat st {};
+  // A leftover file keeps the mode it had; the content is ours alone to read. Anything
+  // but a regular file (a pipe, a device) is refused.
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fchmod(fd, 0600) != 0) {
+    int error = errno ? errno : EINVAL;
+    close(fd);
+    throw EStreamError("Unable to create file \"" + path + "\": " + std::strerror(error));
+  }
+  try {
+    content.Seek(0);
+    content.CopyTo(fd);
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  lseek(fd, 0, SEEK_SET);
+  return fd;
+}

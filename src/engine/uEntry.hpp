@@ -1,0 +1,15 @@
+// The program entry: the banner, the command line, and the start-up sequence.
+#pragma once
+
+#include <string>
+
+// Writes the eleven banner lines.
+void WriteBanner();
+
+// Scans the arguments (argv[0] is the program's name) and sets `deviceName` to the
+// value of the last "--device <name>" pair. Prints nothing and never fails.
+void ParseCommandLine(std::string& deviceName, int argc, const char* const* argv);
+
+// The whole program: banner, command line, engine, assets, scene, main loop.
+// Never returns.
+[[noreturn]] void RunTolvane(int argc, const char* const* argv);

@@ -1,0 +1,82 @@
+#include "uShared.hpp"
+
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <new>
+
+TUInt8DynArray::TUInt8DynArray(std::size_t length) : FLength(length) {
+  if (length == 0) return;
+  // calloc hands large blocks out as fresh mappings that are already zero, without
+  // touching them; pages never written stay unallocated.
+  void* bytes = std::calloc(length, 1);
+  if (bytes == nullptr) throw std::bad_alloc();
+  FOwner = std::shared_ptr<const void>(bytes, [](const void* p) { std::free(const_cast<void*>(p)); });
+  FMutable = static_cast<std::uint8_t*>(bytes);
+  FBytes = FMutable;
+}
+
+TUInt8DynArray::TUInt8DynArray(std::shared_ptr<const void> owner, const std::uint8_t* bytes,
+                               std::size_t length)
+    : FOwner(std::move(owner)), FBytes(bytes), FLength(length) {}
+
+std::string ShortString(const std::string& s) { return s.size() > 255 ? s.substr(0, 255) : s; }
+
+std::int32_t CurrentScene = 0;
+
+static std::uint64_t SystemMonotonicMilliseconds() {
+  timespec ts{};
+  if (clock_gettime(CLOCK_MONOTONIC, &ts) == 0)
+    return std::uint64_t(ts.tv_sec) * 1000 + std::uint64_t(ts.tv_nsec) / 1000000;
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  return std::uint64_t(tv.tv_sec) * 1000 + std::uint64_t(tv.tv_usec) / 1000;
+}
+
+static double SystemWallClockMilliseconds() {
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  return double(tv.tv_sec) * 1000.0 + double(tv.tv_usec / 1000);
+}
+
+static TMonotonicClock MonotonicClock = nullptr;
+static TWallClock WallClock = nullptr;
+
+void SetMonotonicClock(TMonotonicClock clock) { MonotonicClock = clock; }
+void SetWallClock(TWallClock clock) { WallClock = clock; }
+
+std::uint64_t MonotonicMilliseconds() {
+  return MonotonicClock ? MonotonicClock() : SystemMonotonicMilliseconds();
+}
+
+double WallClockMilliseconds() { return WallClock ? WallClock() : SystemWallClockMilliseconds(); }
+
+std::int64_t MillisecondsBetween(double a, double b) {
+  return std::int64_t(std::floor(std::fabs(a - b) + 0.5));
+}
+
+void WriteLine(const std::string& line) {
+  // One call per line, so lines of the two threads never interleave.
+  std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void Halt(int code) {
+  std::fflush(stdout);
+  // _exit: the playback thread may still be writing; no destructor may run under it.
+  _exit(code);
+}
+
+void AssertionFailed(const char* message, const char* unit, int line) {
+  std::printf("%s (%s, line %d)\n", message, unit, line);
+  Halt(ExitUnhandled);
+}
+
+void HaltUnhandled(const std::exception& error) {
+  WriteLine(std::string("An unhandled error ended the program: ") + error.what());
+  Halt(ExitUnhandled);
+}

@@ -1,0 +1,104 @@
+// Shared types and helpers: byte arrays, the renderer interface, the scene number,
+// the design space, the clocks, and the ways the program ends.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// A reference-counted byte array: copies share the bytes, which are released when
+// the last holder lets go. It either owns fresh zeroed memory or views bytes that
+// another owner keeps alive (the read-only mapping of the executable).
+class TUInt8DynArray {
+ public:
+  TUInt8DynArray() = default;
+  // Fresh zeroed bytes. Large arrays come straight from the system's zeroed pages,
+  // so bytes that are never written cost nothing.
+  explicit TUInt8DynArray(std::size_t length);
+  // Views `length` bytes at `bytes` kept alive by `owner`; the view never writes them.
+  TUInt8DynArray(std::shared_ptr<const void> owner, const std::uint8_t* bytes, std::size_t length);
+
+  std::size_t size() const { return FLength; }
+  bool empty() const { return FLength == 0; }
+  const std::uint8_t* data() const { return FBytes; }
+  // Writable access; only for arrays made with the length constructor.
+  std::uint8_t* MutableData() { return FMutable; }
+  long UseCount() const { return FOwner.use_count(); }
+
+ private:
+  std::shared_ptr<const void> FOwner;
+  const std::uint8_t* FBytes = nullptr;
+  std::uint8_t* FMutable = nullptr;
+  std::size_t FLength = 0;
+};
+
+using TUInt32DynArray = std::vector<std::uint32_t>;
+
+// Cuts a string to the 255 bytes that the system's short strings hold.
+std::string ShortString(const std::string& s);
+
+// The interface of a scene layer. Layers are shared objects; the engine's list keeps
+// each one alive for the whole run.
+class IRenderer {
+ public:
+  virtual ~IRenderer() = default;
+  virtual void Render(double time) = 0;
+  virtual double MapTime(double time) = 0;
+  virtual std::int32_t GetScene() = 0;
+};
+using IRendererRef = std::shared_ptr<IRenderer>;
+using IRendererDynArray = std::shared_ptr<std::vector<IRendererRef>>;
+
+// The program-wide scene number: a layer is drawn only while its scene equals it.
+extern std::int32_t CurrentScene;
+
+// The design space in which the sun, boat and scroller place their quads.
+inline constexpr double DesignWidth = 1920.0;
+inline constexpr double DesignHeight = 1080.0;
+
+// The monotonic clock in whole milliseconds (the wall clock when it cannot be read).
+// It drives the sun, boat and water.
+std::uint64_t MonotonicMilliseconds();
+// The local wall clock in milliseconds, whole at the system's resolution; the main
+// loop's frame timing reads it.
+double WallClockMilliseconds();
+// Whole milliseconds between two wall-clock readings, rounded to the nearest.
+std::int64_t MillisecondsBetween(double a, double b);
+
+// Tests drive the clocks through these; nullptr restores the system's clocks.
+using TMonotonicClock = std::uint64_t (*)();
+using TWallClock = double (*)();
+void SetMonotonicClock(TMonotonicClock clock);
+void SetWallClock(TWallClock clock);
+
+// Exit codes of the ways the program ends.
+enum TExitCode : int {
+  ExitNormal = 0,
+  ExitBadBitmap = 1,
+  ExitAudioDevice = 110,
+  ExitUnknownTexture = 123,
+  ExitGLError = 200,
+  ExitUnhandled = 217,
+};
+
+// Writes one line to standard output. Every message of the program goes through it.
+void WriteLine(const std::string& line);
+// Ends the process at once with `code`, flushing standard output first; nothing else
+// is released or stopped.
+[[noreturn]] void Halt(int code);
+// A failed assertion: writes "message (unit, line N)" and ends with exit code 217.
+[[noreturn]] void AssertionFailed(const char* message, const char* unit, int line);
+inline void Assert(bool condition, const char* message, const char* unit, int line) {
+  if (!condition) AssertionFailed(message, unit, line);
+}
+
+// An error that nothing handles: the program's top level reports it and ends with
+// exit code 217.
+class EStreamError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+[[noreturn]] void HaltUnhandled(const std::exception& error);

@@ -1,0 +1,136 @@
+// The display: window, fullscreen hint, GL context and state, against real X servers.
+#include <GL/gl.h>
+#include <X11/Xatom.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "TestSupport.hpp"
+#include "display/uGLX.hpp"
+
+namespace {
+
+// Lets the window manager act on the mapped window until it has the size we want.
+bool WaitForSize(TTolvaneDisplay& display, int width, int height) {
+  for (int i = 0; i < 100; ++i) {
+    while (XPending(display.XDisplay)) {
+      XEvent event;
+      XNextEvent(display.XDisplay, &event);
+    }
+    display.UpdateSize();
+    if (display.Width == width && display.Height == height) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+int MapState(TTolvaneDisplay& display) {
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display.XDisplay, display.Window, &attributes);
+  return attributes.map_state;
+}
+
+TEST(Display, UnderAWindowManagerBecomesFullscreenAfterShow) {
+  REQUIRE_DISPLAY();
+  TTolvaneDisplay display;
+  EXPECT_FALSE(display.Mapped);
+  EXPECT_EQ(display.Width, 0);
+  EXPECT_EQ(display.Height, 0);
+  EXPECT_EQ(MapState(display), IsUnmapped);
+
+  Atom wmState = XInternAtom(display.XDisplay, "_NET_WM_STATE", True);
+  Atom fullscreen = XInternAtom(display.XDisplay, "_NET_WM_STATE_FULLSCREEN", True);
+  ASSERT_NE(wmState, None);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  ASSERT_EQ(XGetWindowProperty(display.XDisplay, display.Window, wmState, 0, 16, False, XA_ATOM, &type,
+                               &format, &count, &after, &data),
+            Success);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(reinterpret_cast<Atom*>(data)[0], fullscreen);
+  XFree(data);
+
+  display.Show();
+  EXPECT_TRUE(display.Mapped);
+  EXPECT_TRUE(WaitForSize(display, 1920, 1080)) << display.Width << "x" << display.Height;
+  EXPECT_NE(MapState(display), IsUnmapped);
+}
+
+TEST(Display, WithoutAWindowManagerStaysOnePixelAndSurvives) {
+  REQUIRE_BARE_DISPLAY();
+  setenv("DISPLAY", std::getenv("TOLVANE_BARE_DISPLAY"), 1);
+  TTolvaneDisplay display;
+  display.Show();
+  XSync(display.XDisplay, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  display.UpdateSize();
+  EXPECT_EQ(display.Width, 1);
+  EXPECT_EQ(display.Height, 1);
+  EXPECT_EQ(XInternAtom(display.XDisplay, "_NET_WM_STATE_FULLSCREEN", True), None);
+}
+
+TEST(Display, SetsTexturingAndBlendingAndLogsEachStep) {
+  REQUIRE_DISPLAY();
+  testing::internal::CaptureStdout();
+  TTolvaneDisplay display;
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out,
+            "[uGLX] INFO: created glx context\n"
+            "[uGLX] INFO: made current\n"
+            "[uGLX] INFO: enables done!\n"
+            "[uGLX] INFO: blend func done!\n"
+            "[uGLX] INFO: GL(X) setup done\n");
+  EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
+  EXPECT_TRUE(glIsEnabled(GL_BLEND));
+  GLint source = 0, destination = 0;
+  glGetIntegerv(GL_BLEND_SRC, &source);
+  glGetIntegerv(GL_BLEND_DST, &destination);
+  EXPECT_EQ(source, GL_SRC_ALPHA);
+  EXPECT_EQ(destination, GL_ONE_MINUS_SRC_ALPHA);
+  EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
+  EXPECT_EQ(glXGetCurrentContext(), display.Context);
+}
+
+TEST(Display, SecondShowWritesNothing) {
+  REQUIRE_DISPLAY();
+  TTolvaneDisplay display;
+  testing::internal::CaptureStdout();
+  display.Show();
+  std::string first = testing::internal::GetCapturedStdout();
+  testing::internal::CaptureStdout();
+  display.Show();
+  std::string second = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(first,
+            "[uGLX] INFO: Mapped Window\n"
+            "[uGLX] INFO: window visible, gl shit done, ready to go\n");
+  EXPECT_EQ(second, "");
+}
+
+TEST(DisplayDeathTest, GLErrorEndsWithTheStepNameAndCode200) {
+  REQUIRE_DISPLAY();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(STDOUT_TO_STDERR({
+                TTolvaneDisplay display;
+                glEnable(0x1234);  // not a capability: GL_INVALID_ENUM
+                CheckGLError("gl-enables");
+              }),
+              testing::ExitedWithCode(200), "\ngl-enables: GL ERROR: invalid enumerant\n");
+}
+
+TEST(DisplayDeathTest, NoErrorPendingReturns) {
+  REQUIRE_DISPLAY();
+  TTolvaneDisplay display;
+  CheckGLError("nothing");
+  SUCCEED();
+}
+
+TEST(AssertionDeathTest, ReportsMessageUnitAndLineWithCode217) {
+  EXPECT_EXIT(STDOUT_TO_STDERR(Assert(false, "glx window setup, xvis_info is nil", "uGLX", 86)),
+              testing::ExitedWithCode(217), "^glx window setup, xvis_info is nil \\(uGLX, line 86\\)\n$");
+}
+
+}  // namespace

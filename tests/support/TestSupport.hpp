@@ -1,0 +1,68 @@
+// Helpers shared by the tests: running a program and capturing what it prints,
+// building programs with bundles of our choosing, and the servers of the bench.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct TProgramResult {
+  int ExitCode = -1;   // the exit status, or 128 + signal when a signal ended it
+  std::string Output;  // standard output and standard error, interleaved as written
+  bool TimedOut = false;
+};
+
+// Runs `program` with `arguments`, with `environment` entries (NAME=VALUE) added to
+// or replacing the test's own, and kills it after `timeoutSeconds`.
+TProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::vector<std::string>& environment = {},
+                          double timeoutSeconds = 60);
+
+// A fresh directory under the build tree that lives until the test process ends.
+std::string MakeTestDirectory(const std::string& label);
+
+// Writes `bytes` to `path`.
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+
+// The names and paths of the real program's resources, as the build made them.
+std::vector<std::pair<std::string, std::string>> RealResources();
+
+// Writes a program with the given resources (name, path) into `directory` and returns
+// its path.
+std::string MakeProgramWithResources(const std::string& directory,
+                                     const std::vector<std::pair<std::string, std::string>>& resources);
+
+// The X server with a window manager that the test command started (DISPLAY), and a
+// bare one without (TOLVANE_BARE_DISPLAY). When a server is missing the test is
+// skipped, unless TOLVANE_REQUIRE_SERVERS is set, when it fails.
+#define REQUIRE_DISPLAY()                                                    \
+  do {                                                                       \
+    if (!HaveServer("DISPLAY")) { if (ServersRequired()) FAIL() << "no DISPLAY"; else GTEST_SKIP() << "no DISPLAY"; } \
+  } while (0)
+#define REQUIRE_BARE_DISPLAY()                                               \
+  do {                                                                       \
+    if (!HaveServer("TOLVANE_BARE_DISPLAY")) { if (ServersRequired()) FAIL() << "no TOLVANE_BARE_DISPLAY"; else GTEST_SKIP() << "no TOLVANE_BARE_DISPLAY"; } \
+  } while (0)
+// The PulseAudio server with its null sink "demo" (ALSA "default" routes to it).
+#define REQUIRE_SOUND_SERVER()                                               \
+  do {                                                                       \
+    if (!HaveServer("TOLVANE_SOUND_SERVER")) { if (ServersRequired()) FAIL() << "no sound server"; else GTEST_SKIP() << "no sound server"; } \
+  } while (0)
+bool HaveServer(const char* variable);
+bool ServersRequired();
+
+// Death tests match standard error; the program writes its messages to standard
+// output. Run `statement` with standard output sent to standard error.
+#define STDOUT_TO_STDERR(statement) \
+  do {                              \
+    std::fflush(stdout);            \
+    dup2(2, 1);                     \
+    statement;                      \
+  } while (0)
