@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -18,6 +19,11 @@ struct TALSAConfig {
   std::int32_t Format = SND_PCM_FORMAT_S16_LE;
 };
 
+// For tests: called on the playback thread before each write with the play position in
+// bytes. Tests count the writes here, or hold the writer back to provoke an underrun.
+using TALSAWriteHook = void (*)(std::size_t position);
+void SetALSAWriteHook(TALSAWriteHook hook);
+
 class TALSA {
  public:
   // Opens and configures the device and creates the playback thread, suspended.
@@ -26,23 +32,29 @@ class TALSA {
 
   // Plays `buffer` (shared, not copied) on the thread; false when it is still busy.
   bool PlayBuffer(const TUInt8DynArray& buffer, bool loop);
-  // Starts the thread, once.
+  // Starts the thread. One that has ended may be started again with a new buffer.
   void Start();
 
   bool Busy() const { return FBusy.load(); }
   bool Looping() const { return FLoop.load(); }
   // For tests: waits until the thread has ended.
   void WaitFor();
+  // For tests: the open device, to flush what a capturing device holds back once the
+  // thread has ended.
+  snd_pcm_t* Handle() const { return FHandle; }
 
  private:
   void Execute();
+  static void* ThreadMain(void* self);
 
   snd_pcm_t* FHandle = nullptr;
   snd_pcm_hw_params_t* FHwParams = nullptr;
   snd_pcm_uframes_t FPeriodFrames = 0;
+  unsigned FPeriodMicroseconds = 0;  // the pause between attempts on a failing device
   TUInt8DynArray FBuffer;
   std::atomic<bool> FLoop{false};
   std::atomic<bool> FBusy{false};
   pthread_attr_t FThreadAttributes{};  // 4 MiB stack; the thread itself begins in Start
   pthread_t FThread{};
+  bool FStarted = false;  // FThread exists and has not been joined; main thread only
 };

@@ -30,4 +30,8 @@ class TWAV {
   std::uint16_t BlockAlign = 0;
   std::uint16_t BitsPerSample = 0;
   TUInt8DynArray Data;
+
+ private:
+  // Reads the file open at `fd` from its current position; false when `fd` is not open.
+  bool LoadFromDescriptor(int fd);
 };

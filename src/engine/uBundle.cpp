@@ -91,6 +91,10 @@ void TResourceStream::CopyTo(int fd) {
 // ---------------------------------------------------------------------------------
 // Reading a bundle
 
+static std::string MissingBundle(const std::string& path) {
+  return "[uBundle] ERROR: the asset bundle in " + path + " is missing";
+}
+
 // The whole file, mapped read-only; resources view into it and keep it alive.
 static std::shared_ptr<const void> MapFile(const std::string& path, std::uint64_t& size) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -98,9 +102,16 @@ static std::shared_ptr<const void> MapFile(const std::string& path, std::uint64_
     throw EBundleError("[uBundle] ERROR: cannot open the asset bundle in " + path + ": " +
                        std::strerror(errno));
   struct stat st {};
-  if (fstat(fd, &st) != 0 || st.st_size <= 0) {
+  if (fstat(fd, &st) != 0) {
+    int statError = errno;
     close(fd);
-    throw EBundleError("[uBundle] ERROR: cannot read the asset bundle in " + path);
+    throw EBundleError("[uBundle] ERROR: cannot read the asset bundle in " + path + ": " +
+                       std::strerror(statError));
+  }
+  // Too short even for a trailer; an empty file cannot be mapped at all.
+  if (st.st_size < std::int64_t(TrailerSize)) {
+    close(fd);
+    throw EBundleError(MissingBundle(path));
   }
   size = std::uint64_t(st.st_size);
   void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
@@ -112,6 +123,19 @@ static std::shared_ptr<const void> MapFile(const std::string& path, std::uint64_
   return std::shared_ptr<const void>(map, [size](const void* p) { munmap(const_cast<void*>(p), size); });
 }
 
+// Finds the bundle through the trailer at the end of the file. Returns what is wrong
+// ("missing", "malformed (...)"), or an empty string when the bundle lies in the file.
+static std::string FindBundle(const std::uint8_t* file, std::uint64_t fileSize, std::uint64_t& start,
+                              std::uint64_t& size) {
+  if (fileSize < TrailerSize || std::memcmp(file + fileSize - 8, TrailerMagic, 8) != 0) return "missing";
+  start = GetU64(file + fileSize - TrailerSize);
+  size = GetU64(file + fileSize - TrailerSize + 8);
+  if (size < HeaderSize || size > fileSize - TrailerSize || start != fileSize - TrailerSize - size)
+    return "malformed (bad trailer)";
+  if (std::memcmp(file + start, BundleMagic, 8) != 0) return "malformed (bad header)";
+  return "";
+}
+
 TResourceBundle TResourceBundle::Open(const std::string& path) {
   std::uint64_t fileSize = 0;
   std::shared_ptr<const void> map = MapFile(path, fileSize);
@@ -120,14 +144,10 @@ TResourceBundle TResourceBundle::Open(const std::string& path) {
     return EBundleError("[uBundle] ERROR: the asset bundle in " + path + " is " + what);
   };
 
-  if (fileSize < TrailerSize || std::memcmp(file + fileSize - 8, TrailerMagic, 8) != 0)
-    throw malformed("missing");
-  std::uint64_t start = GetU64(file + fileSize - TrailerSize);
-  std::uint64_t size = GetU64(file + fileSize - TrailerSize + 8);
-  if (size < HeaderSize || size > fileSize - TrailerSize || start != fileSize - TrailerSize - size)
-    throw malformed("malformed (bad trailer)");
+  std::uint64_t start = 0, size = 0;
+  std::string problem = FindBundle(file, fileSize, start, size);
+  if (!problem.empty()) throw malformed(problem);
   const std::uint8_t* bundle = file + start;
-  if (std::memcmp(bundle, BundleMagic, 8) != 0) throw malformed("malformed (bad header)");
   std::uint32_t count = GetU32(bundle + 8);
   if (count > (size - HeaderSize) / EntryFixedSize) throw malformed("malformed (bad count)");
 
@@ -191,12 +211,13 @@ static void WriteAll(int fd, const std::string& bytes, const std::string& path) 
 // The program's own bytes: everything before a bundle it already carries.
 static std::string ProgramWithoutBundle(const std::string& path) {
   std::string program = ReadWholeFile(path);
-  if (program.size() >= TrailerSize &&
-      std::memcmp(program.data() + program.size() - 8, TrailerMagic, 8) == 0) {
-    std::uint64_t start = GetU64(reinterpret_cast<const std::uint8_t*>(program.data()) +
-                                 program.size() - TrailerSize);
-    if (start < program.size()) program.resize(start);
-  }
+  std::uint64_t start = 0, size = 0;
+  std::string problem =
+      FindBundle(reinterpret_cast<const std::uint8_t*>(program.data()), program.size(), start, size);
+  // Cutting at a trailer that does not hold together could cut into the program itself.
+  if (problem == "missing") return program;
+  if (!problem.empty()) throw EBundleError(path + " carries an asset bundle that is " + problem);
+  program.resize(start);
   return program;
 }
 
@@ -207,7 +228,13 @@ void WriteBundledProgram(const std::string& programPath, const std::string& outp
 
   std::string table;
   std::uint64_t tableSize = HeaderSize;
-  for (const auto& [name, file] : namedFiles) tableSize += EntryFixedSize + name.size();
+  for (const auto& [name, file] : namedFiles) {
+    // The reader refuses longer names; a bundle it cannot open is no use.
+    if (name.size() > MaxNameLength)
+      throw EBundleError("the resource name " + name.substr(0, 32) + "... is longer than " +
+                         std::to_string(MaxNameLength) + " bytes");
+    tableSize += EntryFixedSize + name.size();
+  }
   std::uint64_t contentAt = (tableSize + ContentAlignment - 1) / ContentAlignment * ContentAlignment;
 
   std::vector<std::string> contents;
@@ -239,10 +266,24 @@ void WriteBundledProgram(const std::string& programPath, const std::string& outp
   std::string temporary = outputPath + ".partial";
   int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
   if (fd < 0) throw EBundleError("cannot create " + temporary + ": " + std::strerror(errno));
-  WriteAll(fd, out, temporary);
-  close(fd);
-  if (rename(temporary.c_str(), outputPath.c_str()) != 0)
-    throw EBundleError("cannot rename " + temporary + ": " + std::strerror(errno));
+  try {
+    WriteAll(fd, out, temporary);
+  } catch (...) {
+    close(fd);
+    unlink(temporary.c_str());
+    throw;
+  }
+  // close reports late write errors (a full disk on some file systems).
+  if (close(fd) != 0) {
+    int closeError = errno;
+    unlink(temporary.c_str());
+    throw EBundleError("cannot write " + temporary + ": " + std::strerror(closeError));
+  }
+  if (rename(temporary.c_str(), outputPath.c_str()) != 0) {
+    int renameError = errno;
+    unlink(temporary.c_str());
+    throw EBundleError("cannot rename " + temporary + ": " + std::strerror(renameError));
+  }
 }
 
 // ---------------------------------------------------------------------------------
@@ -255,8 +296,14 @@ int CreateTemporaryFile(const std::string& path, TResourceStream& content) {
   struct stat st {};
   // A leftover file keeps the mode it had; the content is ours alone to read. Anything
   // but a regular file (a pipe, a device) is refused.
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fchmod(fd, 0600) != 0) {
-    int error = errno ? errno : EINVAL;
+  int error = 0;
+  if (fstat(fd, &st) != 0)
+    error = errno;
+  else if (!S_ISREG(st.st_mode))
+    error = EINVAL;
+  else if (fchmod(fd, 0600) != 0)
+    error = errno;
+  if (error != 0) {
     close(fd);
     throw EStreamError("Unable to create file \"" + path + "\": " + std::strerror(error));
   }

@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-#include "../display/uGLX.hpp"
+#include "uScene.hpp"
+#include "uTolvane.hpp"
 #include "../scene/uShared.hpp"
 
 void WriteBanner() {
@@ -34,14 +35,18 @@ void ParseCommandLine(std::string& deviceName, int argc, const char* const* argv
 }
 
 void RunTolvane(int argc, const char* const* argv) {
+  // Line-buffered even into a pipe, so that whoever watches the output sees each line
+  // as it is written.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   try {
     WriteBanner();
     std::string deviceName = "default";
     ParseCommandLine(deviceName, argc, argv);
-    TTolvaneDisplay display;
-    WriteLine("[tolvane] the engine is not built yet; ending after the display set-up");
-    Halt(ExitUnhandled);
+    // The engine lives until the process ends inside Run.
+    TTolvane* engine = new TTolvane(ShortString(deviceName));
+    engine->LoadResources();
+    ComposeScene(*engine);
+    engine->Run();
   } catch (const std::exception& error) {
     HaltUnhandled(error);
   }

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,8 +19,8 @@
 
 extern char** environ;
 
-TProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                          const std::vector<std::string>& environment, double timeoutSeconds) {
+TRunningProgram StartProgram(const std::string& program, const std::vector<std::string>& arguments,
+                             const std::vector<std::string>& environment) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
@@ -39,8 +40,9 @@ TProgramResult RunProgram(const std::string& program, const std::vector<std::str
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  TRunningProgram running;
   int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) return {};
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return running;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
@@ -54,33 +56,66 @@ TProgramResult RunProgram(const std::string& program, const std::vector<std::str
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(pipeFds[1]);
-  TProgramResult result;
   if (spawned != 0) {
     close(pipeFds[0]);
-    result.Output = "spawn failed: " + std::string(std::strerror(spawned));
-    return result;
+    running.Output = "spawn failed: " + std::string(std::strerror(spawned));
+    return running;
   }
+  running.Pid = pid;
+  running.OutputFd = pipeFds[0];
+  return running;
+}
 
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+// Reads what is there within `milliseconds`; false once the output has ended.
+static bool CollectOutput(TRunningProgram& running, int milliseconds) {
+  if (running.OutputFd < 0) return false;
+  pollfd p{running.OutputFd, POLLIN, 0};
+  if (poll(&p, 1, milliseconds) <= 0) return true;
   char buffer[65536];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
+  ssize_t n = read(running.OutputFd, buffer, sizeof(buffer));
+  if (n <= 0) {
+    close(running.OutputFd);
+    running.OutputFd = -1;
+    return false;
+  }
+  running.Output.append(buffer, std::size_t(n));
+  return true;
+}
+
+bool WaitForOutput(TRunningProgram& running, const std::string& text, double timeoutSeconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  while (running.Output.find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (!CollectOutput(running, 100)) return running.Output.find(text) != std::string::npos;
+  }
+  return true;
+}
+
+TProgramResult FinishProgram(TRunningProgram& running, double timeoutSeconds) {
+  TProgramResult result;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  while (running.OutputFd >= 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
       result.TimedOut = true;
-      kill(-pid, SIGKILL);
+      kill(-running.Pid, SIGKILL);
+      close(running.OutputFd);
+      running.OutputFd = -1;
       break;
     }
-    pollfd p{pipeFds[0], POLLIN, 0};
-    if (poll(&p, 1, int(std::min<long>(left.count(), 1000))) <= 0) continue;
-    ssize_t n = read(pipeFds[0], buffer, sizeof(buffer));
-    if (n <= 0) break;
-    result.Output.append(buffer, std::size_t(n));
+    CollectOutput(running, 200);
   }
-  close(pipeFds[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
-  result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (running.Pid > 0) waitpid(running.Pid, &status, 0);
+  result.ExitCode = running.Pid < 0 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.Output = running.Output;
+  running.Pid = -1;
   return result;
+}
+
+TProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::vector<std::string>& environment, double timeoutSeconds) {
+  TRunningProgram running = StartProgram(program, arguments, environment);
+  return FinishProgram(running, timeoutSeconds);
 }
 
 std::string MakeTestDirectory(const std::string& label) {
@@ -133,3 +168,12 @@ bool HaveServer(const char* variable) {
 }
 
 bool ServersRequired() { return HaveServer("TOLVANE_REQUIRE_SERVERS"); }
+
+TTemporaryFilesLock::TTemporaryFilesLock() {
+  FFile = open((ExecutableDirectory() + "temporary-files.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (FFile >= 0) flock(FFile, LOCK_EX);
+}
+
+TTemporaryFilesLock::~TTemporaryFilesLock() {
+  if (FFile >= 0) close(FFile);
+}

@@ -23,6 +23,21 @@ TProgramResult RunProgram(const std::string& program, const std::vector<std::str
                           const std::vector<std::string>& environment = {},
                           double timeoutSeconds = 60);
 
+// A program started in the background, whose output is collected while it runs.
+struct TRunningProgram {
+  int Pid = -1;
+  int OutputFd = -1;
+  std::string Output;
+};
+TRunningProgram StartProgram(const std::string& program, const std::vector<std::string>& arguments,
+                             const std::vector<std::string>& environment = {});
+// Collects output until `text` has appeared (true) or the program ended or
+// `timeoutSeconds` passed (false).
+bool WaitForOutput(TRunningProgram& running, const std::string& text, double timeoutSeconds);
+// Collects the rest of the output and the exit code; kills the program after
+// `timeoutSeconds`.
+TProgramResult FinishProgram(TRunningProgram& running, double timeoutSeconds);
+
 // A fresh directory under the build tree that lives until the test process ends.
 std::string MakeTestDirectory(const std::string& label);
 
@@ -58,11 +73,26 @@ std::string MakeProgramWithResources(const std::string& directory,
 bool HaveServer(const char* variable);
 bool ServersRequired();
 
+// The program's temporary files have fixed names beside the executable, and every test
+// binary lives in the same directory: a test process that makes one (loading a font or
+// a song in-process) holds this lock meanwhile, as ctest runs tests side by side.
+class TTemporaryFilesLock {
+ public:
+  TTemporaryFilesLock();
+  ~TTemporaryFilesLock();
+  TTemporaryFilesLock(const TTemporaryFilesLock&) = delete;
+  TTemporaryFilesLock& operator=(const TTemporaryFilesLock&) = delete;
+
+ private:
+  int FFile = -1;
+};
+
 // Death tests match standard error; the program writes its messages to standard
 // output. Run `statement` with standard output sent to standard error.
 #define STDOUT_TO_STDERR(statement) \
   do {                              \
     std::fflush(stdout);            \
     dup2(2, 1);                     \
+    std::setvbuf(stdout, nullptr, _IONBF, 0); \
     statement;                      \
   } while (0)

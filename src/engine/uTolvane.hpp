@@ -1,0 +1,64 @@
+// The engine: the display, the loaded assets, the layers, and the main loop that
+// draws them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../audio/uALSA.hpp"
+#include "../audio/uWAV.hpp"
+#include "../display/uGLX.hpp"
+#include "../text/uFont.hpp"
+#include "uBundle.hpp"
+
+// Texture names and their records, in the order they were registered. A name may
+// appear more than once; a lookup finds the first.
+using TTextureRegistry = std::vector<std::pair<std::string, TTexture>>;
+
+// What the main loop keeps between its passes.
+struct TLoopState {
+  double LastFrame = 0;       // wall-clock reading of the last drawn frame
+  double LastReport = 0;      // wall-clock reading of the last frames-per-second line
+  std::int32_t Frames = 0;    // frames drawn since the last report
+  std::uint32_t Reports = 0;  // reports written so far
+};
+
+class TTolvane {
+ public:
+  // Creates the display (connection, hidden window, current GL context).
+  explicit TTolvane(const std::string& deviceName);
+
+  // Appends a layer; the order of the calls is the drawing order.
+  void AddRenderer(const IRendererRef& renderer);
+
+  // Loads every resource of the running executable's bundle, or of `bundle`.
+  void LoadResources();
+  void LoadResources(const TResourceBundle& bundle);
+  // Stores `texture` under the resource name without "TEX_", in lower case.
+  void RegisterTexture(const std::string& resourceName, const TTexture& texture);
+  // The texture registered under `name` in any case; ends the process with exit code
+  // 123 when there is none.
+  TTexture GetTexture(const std::string& name);
+
+  // Shows the window, starts the song and draws until the process ends. Never returns.
+  [[noreturn]] void Run();
+  // The steps of Run before its loop, and one pass of the loop (which ends the process
+  // on Escape, on the window's destruction and after the 77th report).
+  TLoopState StartRun();
+  void RunPass(TLoopState& state);
+  // Draws one frame of every layer of the current scene and presents it.
+  void RenderFrame();
+
+  std::unique_ptr<TTolvaneDisplay> Display;
+  TTextureRegistry Textures;
+  TTextureAtlas FontAtlas;
+  std::unique_ptr<TWAV> Song;
+  std::string DeviceName;
+  std::unique_ptr<TALSA> Player;
+  double FrameTime = 0;
+  IRendererDynArray Renderers;
+  bool Initialized = false;
+};

@@ -1,0 +1,60 @@
+#include "uSun.hpp"
+
+#include <GL/gl.h>
+
+#include <cmath>
+#include <utility>
+
+TSunRenderer::TSunRenderer(std::int32_t AScene, TTexture ATexture)
+    : FTexture(std::move(ATexture)), FScene(AScene) {}
+
+static void DrawSunQuad(double left, double bottom, double right, double top) {
+  glBegin(GL_QUADS);
+  glTexCoord2f(0, 0);
+  glVertex3f(float(left), float(bottom), 0);
+  glTexCoord2f(1, 0);
+  glVertex3f(float(right), float(bottom), 0);
+  glTexCoord2f(1, 1);
+  glVertex3f(float(right), float(top), 0);
+  glTexCoord2f(0, 1);
+  glVertex3f(float(left), float(top), 0);
+  glEnd();
+}
+
+void TSunRenderer::Render(double) {
+  const double bob = 50.0 * std::sin(double(MonotonicMilliseconds()) / 1000.0) - 300.0;
+
+  glPushMatrix();
+  glOrtho(0, DesignWidth, 0, DesignHeight, -1, 1);
+  glBindTexture(GL_TEXTURE_2D, FTexture.TextureID);
+  glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GLfloat(GL_MODULATE));
+  // Modulating with black keeps only the texels' alpha: the silhouette.
+  glColor3f(0, 0, 0);
+
+  const double left = DesignWidth / SunScaleX;
+  const double span = DesignWidth - left;
+  const double base = DesignHeight / SunScaleY - bob;
+  // A second reading: the swing runs on its own period.
+  const double swing = 10.0 * std::sin(double(MonotonicMilliseconds()) / 400.0);
+
+  // Both quads turn and stretch about a point on the silhouette's lower edge, a
+  // quarter of the way in from its left edge.
+  const double pivotX = left + span * 0.25;
+  const double pivotY = base;
+  glTranslatef(float(pivotX), float(pivotY), 0);
+  glRotatef(float(swing), 0, 0, 1);
+  glScalef(float(SunScaleX), float(SunScaleY), 0);
+  glTranslatef(float(-pivotX), float(-pivotY), 0);
+
+  DrawSunQuad(left, DesignHeight / SunScaleY - bob, DesignWidth, DesignHeight - bob);
+
+  glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GLfloat(GL_MODULATE));
+  glColor4f(1, 1, 1, 1);
+  DrawSunQuad(left, DesignHeight / SunScaleY, DesignWidth, DesignHeight);
+
+  glPopMatrix();
+}
+
+double TSunRenderer::MapTime(double Time) { return Time; }
+
+std::int32_t TSunRenderer::GetScene() { return FScene; }
