@@ -1,117 +1,138 @@
-// Makes every resource the program carries: the pictures, the song and the font.
-// Placeholder pictures and song until the artwork lands.
+// Makes every resource the program carries: the pictures, the song and the font,
+// each into a file named after the resource, and a manifest of NAME=PATH lines.
+// The output is the same, byte for byte, on every run.
 //
 //   tolvane-assetgen --font FONT.ttf --output DIR
 #include <sys/stat.h>
 
-#include <cmath>
-#include <cstdint>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
-static void PutU16(std::string& out, std::uint32_t v) {
-  out.push_back(char(v & 0xFF));
-  out.push_back(char((v >> 8) & 0xFF));
-}
-static void PutU32(std::string& out, std::uint32_t v) {
-  PutU16(out, v & 0xFFFF);
-  PutU16(out, v >> 16);
+#include "pictures.hpp"
+#include "song.hpp"
+
+namespace {
+
+struct TJob {
+  std::string Name;
+  std::function<std::string()> Make;
+};
+
+std::string OutputDirectory;
+std::mutex ErrorLock;
+std::string FirstError;
+
+void SaveResource(const std::string& name, const std::string& bytes) {
+  std::string path = OutputDirectory + "/" + name;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+  out.close();
+  if (!out) {
+    std::lock_guard<std::mutex> lock(ErrorLock);
+    if (FirstError.empty()) FirstError = "cannot write " + path;
+  }
 }
 
-// A 32-bit bottom-up BITFIELDS BMP with a 56-byte (or 124-byte) information header.
-static std::string MakeBMP(int width, int height, bool longHeader, std::uint32_t bgra) {
-  std::uint32_t infoSize = longHeader ? 124 : 56;
-  std::uint32_t offset = 14 + infoSize;
-  std::uint32_t imageSize = 4u * std::uint32_t(width) * std::uint32_t(height);
-  std::string out;
-  out += "BM";
-  PutU32(out, offset + imageSize);
-  PutU32(out, 0);
-  PutU32(out, offset);
-  PutU32(out, infoSize);
-  PutU32(out, std::uint32_t(width));
-  PutU32(out, std::uint32_t(height));
-  PutU16(out, 1);
-  PutU16(out, 32);
-  PutU32(out, 3);
-  PutU32(out, imageSize);
-  PutU32(out, 2835);
-  PutU32(out, 2835);
-  PutU32(out, 0);
-  PutU32(out, 0);
-  PutU32(out, 0x00FF0000);
-  PutU32(out, 0x0000FF00);
-  PutU32(out, 0x000000FF);
-  PutU32(out, 0xFF000000);
-  out.resize(offset, '\0');
-  out.reserve(offset + imageSize);
-  for (std::uint32_t i = 0; i < std::uint32_t(width) * std::uint32_t(height); ++i) PutU32(out, bgra);
-  return out;
+// Runs the jobs on a few threads; each job's bytes depend on nothing but the job.
+void RunJobs(std::vector<TJob>& jobs) {
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < jobs.size(); i = next++) SaveResource(jobs[i].Name, jobs[i].Make());
+  };
+  unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < count; ++i) threads.emplace_back(work);
+  work();
+  for (std::thread& thread : threads) thread.join();
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  std::string font, dir;
+  std::string font;
   for (int i = 1; i + 1 < argc; i += 2) {
-    std::string a = argv[i];
-    if (a == "--font") font = argv[i + 1];
-    if (a == "--output") dir = argv[i + 1];
+    std::string option = argv[i];
+    if (option == "--font") font = argv[i + 1];
+    if (option == "--output") OutputDirectory = argv[i + 1];
   }
-  if (font.empty() || dir.empty()) {
+  if (font.empty() || OutputDirectory.empty()) {
     std::fprintf(stderr, "usage: tolvane-assetgen --font FONT.ttf --output DIR\n");
     return 2;
   }
-  mkdir(dir.c_str(), 0755);
-  std::vector<std::string> manifest;
-  auto save = [&](const std::string& name, const std::string& bytes) {
-    std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
-    manifest.push_back(name + "=" + dir + "/" + name);
-  };
+  if (mkdir(OutputDirectory.c_str(), 0755) != 0 && errno != EEXIST) {
+    std::fprintf(stderr, "tolvane-assetgen: cannot create %s: %s\n", OutputDirectory.c_str(), std::strerror(errno));
+    return 1;
+  }
   std::ifstream in(font, std::ios::binary);
-  if (!in) {
+  std::string fontBytes;
+  if (in) fontBytes.assign(std::istreambuf_iterator<char>(in), {});
+  if (fontBytes.empty()) {
     std::fprintf(stderr, "tolvane-assetgen: cannot read the font %s\n", font.c_str());
     return 1;
   }
-  save("FONT", std::string(std::istreambuf_iterator<char>(in), {}));
+  SaveResource("FONT", fontBytes);
 
-  const std::uint32_t frames = 1665811;
-  std::string wav = "RIFF";
-  PutU32(wav, 36 + frames * 2);
-  wav += "WAVEfmt ";
-  PutU32(wav, 16);
-  PutU16(wav, 1);
-  PutU16(wav, 1);
-  PutU32(wav, 44100);
-  PutU32(wav, 88200);
-  PutU16(wav, 2);
-  PutU16(wav, 16);
-  wav += "data";
-  PutU32(wav, frames * 2);
-  for (std::uint32_t i = 0; i < frames; ++i)
-    PutU16(wav, std::uint16_t(std::int16_t(8000 * std::sin(2 * M_PI * 441.0 * i / 44100.0))));
-  save("SONG", wav);
-
-  struct Picture { const char* name; int w, h; bool longHeader; std::uint32_t colour; };
-  std::vector<Picture> pictures = {
-      {"TEX_BACKGROUND", 1920, 1080, false, 0xFF804020}, {"TEX_BOAT", 5855, 1111, false, 0x80402010},
-      {"TEX_SUN", 512, 512, false, 0xFF40C0FF},          {"TEX_WATER", 1920, 1080, false, 0x80804000},
-      {"TEX_PLANKS", 300, 300, false, 0xFF305080},       {"TEX_STICK", 16, 16, false, 0xFF204060},
-      {"TEX_PORKCHOP", 16, 16, false, 0xFF8080FF},       {"TEX_OLD_BACKGROUND", 1920, 1080, false, 0xFF603010},
-      {"TEX_OLD_WATER", 1920, 1080, false, 0xFF602000},  {"TEX_SZENE", 1920, 1080, false, 0xFF202020},
-      {"TEX_BOOT", 1920, 1080, false, 0xFF000000},       {"TEX_BLUESCREEN", 1920, 1080, false, 0xFFA00000},
-      {"TEX_NIGHT", 1920, 1080, false, 0xFF200808},      {"TEX_OLD_BOAT", 3649, 203, false, 0xFF204080},
-      {"TEX_OLD_SUN", 1000, 1000, false, 0xFF00C0FF},    {"TEX_GREETZ", 1920, 6160, false, 0xFF101010},
-      {"TEX_CREDITS", 1920, 6160, false, 0xFF101018}};
+  // The scene is put together from the four drawn pictures, so they come first.
+  std::optional<TCanvas> background, sun, boat, water;
+  auto keep = [](std::optional<TCanvas>& slot, TCanvas (*paint)()) {
+    return [&slot, paint] {
+      slot.emplace(paint());
+      return slot->EncodeBMP(false);
+    };
+  };
+  auto picture = [](TCanvas (*paint)()) { return [paint] { return paint().EncodeBMP(false); }; };
+  std::vector<TJob> first = {
+      {"TEX_BOAT", keep(boat, PaintBoat)},
+      {"SONG", MakeSong},
+      {"TEX_BACKGROUND", keep(background, PaintBackground)},
+      {"TEX_WATER", keep(water, PaintWater)},
+      {"TEX_SUN", keep(sun, PaintSun)},
+  };
+  std::vector<TJob> second = {
+      {"TEX_GREETZ", picture(PaintGreetings)},
+      {"TEX_CREDITS", picture(PaintCredits)},
+      {"TEX_SZENE", [&] { return PaintScene(*background, *sun, *boat, *water).EncodeBMP(false); }},
+      {"TEX_OLD_BACKGROUND", picture(PaintOldBackground)},
+      {"TEX_OLD_WATER", picture(PaintOldWater)},
+      {"TEX_NIGHT", picture(PaintNight)},
+      {"TEX_BOOT", picture(PaintBoot)},
+      {"TEX_BLUESCREEN", picture(PaintBlueScreen)},
+      {"TEX_OLD_SUN", picture(PaintOldSun)},
+      {"TEX_OLD_BOAT", picture(PaintOldBoat)},
+      {"TEX_PLANKS", picture(PaintPlanks)},
+      {"TEX_STICK", picture(PaintStick)},
+      {"TEX_PORKCHOP", picture(PaintPorkchop)},
+  };
   for (int i = 0; i < 8; ++i)
-    pictures.push_back({nullptr, 8, 8, true, 0xFF00FFFF});
-  int spark = 0;
-  for (const Picture& p : pictures) {
-    std::string name = p.name ? p.name : "TEX_SPARK" + std::to_string(spark++);
-    save(name, MakeBMP(p.w, p.h, p.longHeader, p.colour));
+    second.push_back({"TEX_SPARK" + std::to_string(i), [i] { return PaintSpark(i).EncodeBMP(true); }});
+  RunJobs(first);
+  RunJobs(second);
+  if (!FirstError.empty()) {
+    std::fprintf(stderr, "tolvane-assetgen: %s\n", FirstError.c_str());
+    return 1;
   }
 
-  std::ofstream out(dir + "/manifest.txt");
-  for (const std::string& line : manifest) out << line << "\n";
+  std::vector<std::string> names = {"FONT"};
+  for (const std::vector<TJob>* jobs : {&first, &second})
+    for (const TJob& job : *jobs) names.push_back(job.Name);
+  std::sort(names.begin(), names.end());
+  std::ofstream manifest(OutputDirectory + "/manifest.txt", std::ios::trunc);
+  for (const std::string& name : names) manifest << name << "=" << OutputDirectory << "/" << name << "\n";
+  manifest.close();
+  if (!manifest) {
+    std::fprintf(stderr, "tolvane-assetgen: cannot write %s/manifest.txt\n", OutputDirectory.c_str());
+    return 1;
+  }
   return 0;
 }

@@ -1,0 +1,116 @@
+// The waters: rows of waves that grow toward the viewer, each band lit on its
+// crest and shaded in its trough. Everything above the surface is alpha 0.
+#include <cmath>
+#include <vector>
+
+#include "noise.hpp"
+#include "pictures.hpp"
+
+namespace {
+
+constexpr int Width = 1920, Height = 1080;
+constexpr double SunX = 1714;  // where the sun stands over the water in the scene
+
+// A crest profile in [0, 1]: pointed crests (1) and round troughs (0).
+double Crest(double t) {
+  double s = std::sin(M_PI * t);
+  return 1 - std::pow(std::sqrt(s * s + 0.004), 0.75);
+}
+
+struct TWaveRow {
+  double Base, Amplitude, Wavelength, Phase, Phase2;
+  std::uint32_t Seed;
+};
+
+// Rows of waves from the surface down, spaced wider toward the viewer, each a
+// little irregular.
+std::vector<TWaveRow> WaveRows(double surface, int count, double growth, std::uint32_t seed) {
+  TRandom random(seed);
+  std::vector<double> bases;
+  double total = (std::pow(growth, count - 1) - 1);
+  for (int j = 0; j < count; ++j)
+    bases.push_back(surface + (Height + 80 - surface) * (std::pow(growth, j) - 1) / total);
+  std::vector<TWaveRow> rows;
+  for (int j = 0; j < count; ++j) {
+    double spacing = j + 1 < count ? bases[j + 1] - bases[j] : bases[j] - bases[j - 1];
+    TWaveRow row;
+    row.Base = bases[j] + (j == 0 ? 0 : random.Range(-0.15, 0.15) * spacing);
+    row.Amplitude = j == 0 ? 22 : 0.34 * spacing;
+    row.Wavelength = (j == 0 ? 230 : 50 + 10 * spacing) * random.Range(0.8, 1.25);
+    row.Phase = random.Uniform();
+    row.Phase2 = random.Uniform();
+    row.Seed = seed + 10 + std::uint32_t(j);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+double CrestY(const TWaveRow& row, double x) {
+  double shape = 0.62 * Crest(x / row.Wavelength + row.Phase) + 0.38 * Crest(x / (row.Wavelength * 0.53) + row.Phase2);
+  double swell = 0.45 + 1.1 * Fbm(x / (row.Wavelength * 3.1), 0.5, 2, row.Seed + 100);
+  double wobble = Fbm(x / (row.Wavelength * 0.7), 1.5, 3, row.Seed) - 0.5;
+  return row.Base - row.Amplitude * (shape * swell + 0.7 * wobble);
+}
+
+}  // namespace
+
+TCanvas PaintWater() {
+  TCanvas canvas(Width, Height);
+  const double surface = Height * (1 - WaterSurface);
+  const std::vector<TWaveRow> rows = WaveRows(surface, 34, 1.085, 501);
+  std::vector<double> crests(rows.size());
+  for (int x = 0; x < Width; ++x) {
+    double px = x + 0.5;
+    for (std::size_t j = 0; j < rows.size(); ++j) crests[j] = CrestY(rows[j], px);
+    std::size_t j = 0;
+    for (int y = std::max(Height / 2, int(std::floor(crests[0] - 1))); y < Height; ++y) {
+      double py = y + 0.5;
+      while (j + 1 < rows.size() && py >= crests[j + 1]) ++j;
+      double alpha = Clamp01(py - crests[0] + 0.5);
+      if (alpha <= 0) continue;
+      double next = j + 1 < rows.size() ? crests[j + 1] : crests[j] + 200;
+      double u = Clamp01((py - crests[j]) / (next - crests[j]));
+      double s = Clamp01((py - surface) / (Height - surface));
+      // Depth colours: the warm sky mirrored far away, deep blue close by.
+      TColour dark = Mix(Mix(Rgb(0x7A4A7E), Rgb(0x3A3872), SmoothStep(0, 0.35, s)), Rgb(0x141A40), SmoothStep(0.35, 1, s));
+      TColour light = Mix(Mix(Rgb(0xE0948E), Rgb(0x7A66A6), SmoothStep(0, 0.4, s)), Rgb(0x42508E), SmoothStep(0.4, 1, s));
+      double facing = SmoothStep(0.3, 1.0, u) * 0.85 + (1 - SmoothStep(0.0, 0.18, u)) * 0.45;
+      double streaks = Fbm(px / (10 + 60 * s), py / (1.2 + 4 * s), 4, 520) - 0.5;
+      facing = Clamp01(facing * (0.8 + 0.5 * (Fbm(px / 90, py / 14, 3, 521) - 0.5)) + streaks * 0.45);
+      TColour c = Mix(dark, light, facing);
+      // Crest highlights, broken into glints, golden in the sun's path.
+      double path = std::exp(-std::pow((px - SunX) / (90 + 330 * s), 2));
+      double breakUp = SmoothStep(0.4, 0.7, Fbm(px / (16 + 50 * s), j * 7.31, 4, 530));
+      double thickness = 0.05 + 0.05 * (1 - s);
+      double highlight = std::exp(-std::pow(u / thickness, 2)) * (0.25 + 0.75 * breakUp);
+      TColour glint = Mix(Mix(Rgb(0xFFC8A0), Rgb(0xE8A0B0), s), Rgb(0xFFE4A0), path);
+      c = Mix(c, glint, Clamp01(highlight * (0.5 + 0.5 * path)));
+      // Sparkles in the sun's path, on the backs of the waves.
+      double sparkle = SmoothStep(0.66, 0.78, Fbm(px / (4 + 10 * s), py / (1.5 + 4 * s), 3, 540));
+      c = Mix(c, Rgb(0xFFF0C0), sparkle * path * SmoothStep(0.35, 0.9, u));
+      canvas.Blend(x, y, c, alpha);
+    }
+  }
+  return canvas;
+}
+
+TCanvas PaintOldWater() {
+  // Cartoon waves: scalloped rows in three blues, each with a white cap line.
+  TCanvas canvas(Width, Height);
+  const TColour tones[] = {Rgb(0x3C78C8), Rgb(0x2C5AA8), Rgb(0x1E4088), Rgb(0x14306A)};
+  const double top = Height * 0.58;
+  for (int row = 0; row < 9; ++row) {
+    double base = top + row * row * 6.0 + row * 18;
+    double radius = 26 + row * 7;
+    double shift = (row % 2) * radius;
+    TPath wave = {{-10, double(Height) + 10}};
+    for (double x = -radius * 2 + shift; x <= Width + radius * 2; x += 4) {
+      double t = std::fmod(x - shift + radius * 4000, radius * 2) / (radius * 2);
+      wave.push_back({x, base - radius * 0.5 * std::sqrt(std::max(0.0, 1 - std::pow(2 * t - 1, 2)))});
+    }
+    wave.push_back({double(Width) + 10, double(Height) + 10});
+    canvas.Fill(wave, tones[std::min(row / 2, 3)]);
+    canvas.Fill(Stroke(TPath(wave.begin() + 1, wave.end() - 1), 3 + row * 0.6), WithAlpha(Rgb(0xDDEEFF), 0.8));
+  }
+  return canvas;
+}

@@ -1,0 +1,40 @@
+// The painters of the pictures. Each returns a canvas of its resource's size.
+#pragma once
+
+#include "canvas.hpp"
+
+// Where the program puts the layers, so that the pictures fit each other:
+// - the water quad spans the window's height from its bottom up to 1.5 window
+//   heights above it, so a picture row at fraction f from the bottom is shown at
+//   1080 * 1.25 * f design pixels;
+// - the boat quad is drawn at half size with its lower edge at 369 design pixels.
+// The water's wavy surface sits at WaterSurface of its picture's height, which puts
+// it at 540 design pixels, 342 boat pixels above the boat picture's lower edge;
+// the boat's painted waterline is drawn there.
+constexpr double WaterSurface = 0.40;
+constexpr double WaterDesignScale = 1080 * 1.25;
+constexpr double BoatBottomDesign = 369;
+constexpr double BoatWaterline = (WaterSurface * WaterDesignScale - BoatBottomDesign) * 2;
+
+// The four pictures the scene draws.
+TCanvas PaintBackground();  // 1920 x 1080, dusk sky over a calm sea
+TCanvas PaintSun();         // 512 x 512, a warm disc and glow, transparent corners
+TCanvas PaintBoat();        // 5855 x 1111, a five-masted ship
+TCanvas PaintWater();       // 1920 x 1080, waves below a wavy surface, upper half clear
+
+// The pictures the program carries but does not draw.
+TCanvas PaintOldBackground();  // 1920 x 1080, a banded retro sunset
+TCanvas PaintOldWater();       // 1920 x 1080, cartoon waves, upper half clear
+TCanvas PaintOldBoat();        // 3649 x 203, a strip of a rocking dinghy
+TCanvas PaintOldSun();         // 1000 x 1000, a striped retro sun
+TCanvas PaintNight();          // 1920 x 1080, moon and stars over the sea
+TCanvas PaintScene(const TCanvas& background, const TCanvas& sun, const TCanvas& boat,
+                   const TCanvas& water);  // 1920 x 1080, the four put together
+TCanvas PaintBoot();        // 1920 x 1080, a start-up screen
+TCanvas PaintBlueScreen();  // 1920 x 1080, a crash screen
+TCanvas PaintGreetings();   // 1920 x 6160, the list of greetings
+TCanvas PaintCredits();     // 1920 x 6160, who made what
+TCanvas PaintSpark(int frame);  // 8 x 8, one of eight twinkle frames
+TCanvas PaintPlanks();      // 300 x 300, wooden boards
+TCanvas PaintStick();       // 16 x 16
+TCanvas PaintPorkchop();    // 16 x 16
