@@ -25,23 +25,6 @@ const std::string Prefix = "[uFont] GenerateTextureAtlasBMP: ";
 
 std::string TemporaryFontPath() { return ExecutableDirectory() + "/quendel-epic-tolvane-temp-font.ttf"; }
 
-// Every test process of this file writes the temporary font beside this binary, and
-// ctest runs them side by side: whoever makes an atlas holds this lock meanwhile.
-class TTemporaryFontLock {
- public:
-  TTemporaryFontLock() {
-    FFile = open((ExecutableDirectory() + "font_test.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (FFile >= 0) flock(FFile, LOCK_EX);
-  }
-  ~TTemporaryFontLock() {
-    if (FFile >= 0) close(FFile);
-  }
-  TTemporaryFontLock(const TTemporaryFontLock&) = delete;
-  TTemporaryFontLock& operator=(const TTemporaryFontLock&) = delete;
-
- private:
-  int FFile = -1;
-};
 
 TResource MakeFontResource(const std::string& bytes) {
   auto owner = std::make_shared<std::string>(bytes);
@@ -230,11 +213,11 @@ class FontAtlas : public testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_DISPLAY();
-    FLock = std::make_unique<TTemporaryFontLock>();
+    FLock = std::make_unique<TTemporaryFilesLock>();
     FDisplay = std::make_unique<TTolvaneDisplay>();
   }
 
-  std::unique_ptr<TTemporaryFontLock> FLock;
+  std::unique_ptr<TTemporaryFilesLock> FLock;
   std::unique_ptr<TTolvaneDisplay> FDisplay;
 };
 
@@ -432,12 +415,12 @@ TEST_P(FontAtlasDeathTest, EndsWithOneLineAndCode217AndRemovesTheFile) {
   const TFailureCase& c = GetParam();
   TResource font = MakeFontResource(c.Bytes());
   EXPECT_EXIT(STDOUT_TO_STDERR({
-                TTemporaryFontLock lock;
+                TTemporaryFilesLock lock;
                 TTolvaneDisplay display;
                 GenerateTextureAtlasBMP(font, c.Size);
               }),
               testing::ExitedWithCode(217), c.Output);
-  TTemporaryFontLock lock;
+  TTemporaryFilesLock lock;
   EXPECT_FALSE(FileExists(TemporaryFontPath()));
 }
 
