@@ -193,6 +193,8 @@ TTextureAtlas GenerateTextureAtlasBMP(TResource& font, std::int32_t size) {
   ReleaseFontSource(source);
 
   LogAtlas("Creating GL Texture");
+  // GL reads every byte, and most pages of the atlas were never written.
+  MapInForReading(data);
   GLuint name = 0;
   glGenTextures(1, &name);
   atlas.TextureID = std::int32_t(name);
