@@ -1,12 +1,45 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds, starts private servers (an X server with a
-# window manager, a bare X server, a PulseAudio server with a null sink), runs every
-# test through CTest and stops the servers again.
+# window manager, a bare X server, a PulseAudio server with a null sink), runs the tests
+# and stops the servers again. The stages, each in a build tree of its own:
+#   plain  every test through CTest, in $TOLVANE_BUILD (default build/);
+#   asan   every test again with AddressSanitizer and UndefinedBehaviorSanitizer
+#          ($TOLVANE_BUILD-asan), the whole program included;
+#   tsan   the playback tests (alsa_test) with ThreadSanitizer ($TOLVANE_BUILD-tsan);
+#   fuzz   each fuzzer for 30 seconds (scripts/fuzz.sh, $TOLVANE_BUILD-fuzz).
+# Arguments go to CTest. Without arguments every stage runs; with them (a selection)
+# only "plain", unless TOLVANE_TEST_STAGES names the stages to run.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 
+if [ -n "${TOLVANE_TEST_STAGES:-}" ]; then
+  read -r -a STAGES <<<"$TOLVANE_TEST_STAGES"
+elif [ $# -gt 0 ]; then
+  STAGES=(plain)
+else
+  STAGES=(plain asan tsan fuzz)
+fi
+stage() { [[ " ${STAGES[*]} " == *" $1 "* ]]; }
+
+ASAN_BUILD=$TOLVANE_BUILD-asan
+TSAN_BUILD=$TOLVANE_BUILD-tsan
+
 ensure_packages "${BUILD_PACKAGES[@]}" "${SERVER_PACKAGES[@]}" || exit 1
-build_tolvane RelWithDebInfo || exit 1
+if stage plain; then build_tolvane RelWithDebInfo || exit 1; fi
+if stage asan; then TOLVANE_BUILD=$ASAN_BUILD build_tolvane RelWithDebInfo -DTOLVANE_SANITIZE=ON || exit 1; fi
+if stage tsan; then
+  # Only the playback test and what it links: the program and its assets are not needed.
+  mkdir -p "$TSAN_BUILD/assets"
+  if [ ! -f "$TSAN_BUILD/CMakeCache.txt" ]; then
+    cmake -S "$TOLVANE_ROOT" -B "$TSAN_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_SANITIZE_THREAD=ON \
+      >"$TSAN_BUILD.configure.log" 2>&1 || { cat "$TSAN_BUILD.configure.log" >&2; exit 1; }
+  fi
+  : >"$TSAN_BUILD.build.log"
+  for target in tolvanecore tolvanetestsupport alsa_test; do
+    make -C "$TSAN_BUILD" -j "$(nproc)" "$target/fast" >>"$TSAN_BUILD.build.log" 2>&1 ||
+      { grep -E -A5 'error|Error' "$TSAN_BUILD.build.log" | head -n 60 >&2; say "the build failed; see $TSAN_BUILD.build.log"; exit 1; }
+  done
+fi
 
 trap stop_servers EXIT
 trap 'exit 130' INT TERM
@@ -19,5 +52,44 @@ start_pulseaudio || exit 1
 export TOLVANE_SOUND_SERVER=1 TOLVANE_REQUIRE_SERVERS=1
 say "servers: X with openbox on $DISPLAY, bare X on $TOLVANE_BARE_DISPLAY, PulseAudio in $PULSE_RUNTIME_PATH"
 
-cd "$TOLVANE_BUILD" || exit 1
-ctest --output-on-failure -j "$(nproc)" "$@"
+PASSED=()
+FAILED=()
+finish_stage() {
+  if [ "$2" -eq 0 ]; then PASSED+=("$1"); else FAILED+=("$1"); fi
+  say "stage $1: $([ "$2" -eq 0 ] && echo passed || echo FAILED)"
+}
+
+if stage plain; then
+  say "stage plain: every test in $TOLVANE_BUILD"
+  (cd "$TOLVANE_BUILD" && ctest --output-on-failure -j "$(nproc)" "$@")
+  finish_stage plain $?
+fi
+
+# LeakSanitizer stays on, with the long-lived objects the program keeps on purpose
+# suppressed (tests/sanitizers/lsan.supp). The programs the tests start inherit these.
+SANITIZER_ENVIRONMENT=(
+  ASAN_OPTIONS=detect_leaks=1
+  LSAN_OPTIONS="suppressions=$TOLVANE_ROOT/tests/sanitizers/lsan.supp:print_suppressions=0"
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+)
+if stage asan; then
+  say "stage asan: every test in $ASAN_BUILD"
+  (cd "$ASAN_BUILD" && env "${SANITIZER_ENVIRONMENT[@]}" ctest --output-on-failure -j "$(nproc)" "$@")
+  finish_stage asan $?
+fi
+
+if stage tsan; then
+  say "stage tsan: the playback tests in $TSAN_BUILD"
+  (cd "$TSAN_BUILD" && TSAN_OPTIONS="suppressions=$TOLVANE_ROOT/tests/sanitizers/tsan.supp:second_deadlock_stack=1" ./alsa_test)
+  finish_stage tsan $?
+fi
+
+if stage fuzz; then
+  say "stage fuzz: each fuzzer for 30 s"
+  TOLVANE_BUILD=$TOLVANE_BUILD bash "$TOLVANE_ROOT/scripts/fuzz.sh" 30
+  finish_stage fuzz $?
+fi
+
+say "passed: ${PASSED[*]:-none}; failed: ${FAILED[*]:-none}"
+echo "stages: ${#PASSED[@]} passed, ${#FAILED[@]} failed"
+[ ${#FAILED[@]} -eq 0 ]

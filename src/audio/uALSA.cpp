@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 static constexpr std::size_t PlaybackStackSize = 4 * 1024 * 1024;
 // Used when the device does not tell its period time.
@@ -107,7 +108,16 @@ void TALSA::Execute() {
   // Only whole frames are played; a trailing partial frame is never written.
   const std::size_t end = frameBytes > 0 ? FBuffer.size() - FBuffer.size() % frameBytes : 0;
   std::size_t position = 0;
+  // A device that keeps failing would otherwise take a core and flood the output: each
+  // error is reported once until a write goes through again, and a failing device is
+  // given a period's time before the next attempt.
   long lastError = 0;
+  std::vector<long> reported;
+  auto report = [&reported](long error, const std::string& line) {
+    if (std::find(reported.begin(), reported.end(), error) != reported.end()) return;
+    reported.push_back(error);
+    WriteLine(line);
+  };
   while (position < end || FLoop) {
     // Nothing to play: looping would only spin.
     if (end == 0) break;
@@ -118,20 +128,23 @@ void TALSA::Execute() {
     if (TALSAWriteHook hook = WriteHook) hook(position);
     const snd_pcm_sframes_t written = snd_pcm_writei(FHandle, FBuffer.data() + position, frames);
     if (written == -EPIPE) {
-      WriteLine("[uALSA] WARNING: Buffer underrun during playback (-EPIPE)");
+      report(written, "[uALSA] WARNING: Buffer underrun during playback (-EPIPE)");
+      // An underrun straight after a failure is a device that does not recover (a sound
+      // server that went away), not a writer that fell behind.
+      if (lastError != 0) SleepMicroseconds(FPeriodMicroseconds);
+      lastError = written;
       snd_pcm_prepare(FHandle);
       continue;
     }
     if (written < 0) {
-      // A device that keeps failing would otherwise take a core and flood the output.
-      if (written != lastError)
-        WriteLine(std::string("[uALSA] ERROR: Can't write to PCM device: ") + snd_strerror(int(written)));
+      report(written, std::string("[uALSA] ERROR: Can't write to PCM device: ") + snd_strerror(int(written)));
       lastError = written;
       FLoop = false;
       SleepMicroseconds(FPeriodMicroseconds);
       continue;
     }
     lastError = 0;
+    reported.clear();
     position += std::size_t(snd_pcm_frames_to_bytes(FHandle, written));
   }
   FBusy = false;

@@ -2,9 +2,6 @@
 
 #include <GL/gl.h>
 
-#include <cstdint>
-#include <string>
-
 static constexpr std::uint64_t FileHeaderSize = 14;
 static constexpr std::uint64_t InfoHeaderSize = 16;
 
@@ -20,59 +17,78 @@ static std::uint32_t GetU32(const std::uint8_t* p) {
   Halt(ExitBadBitmap);
 }
 
-static void ReadHeader(TResourceStream& stream, std::uint8_t* header, std::uint64_t expected) {
+// False, with the line that says so, when fewer than `expected` bytes arrive.
+static bool ReadHeaderBytes(TResourceStream& stream, std::uint8_t* header, std::uint64_t expected,
+                            std::string& refusal) {
   std::uint64_t got = stream.Read(header, expected);
-  if (got != expected)
-    RefuseBitmap("LoadTexture: ERROR: BMP Header Length mismatch! expected " + std::to_string(expected) +
-                 " bytes, got " + std::to_string(got));
+  if (got == expected) return true;
+  refusal = "LoadTexture: ERROR: BMP Header Length mismatch! expected " + std::to_string(expected) +
+            " bytes, got " + std::to_string(got);
+  return false;
+}
+
+std::string ReadBitmapHeader(TResourceStream& stream, TBitmapHeader& header) {
+  std::string refusal;
+  std::uint8_t fileHeader[FileHeaderSize];
+  stream.Seek(0);
+  if (!ReadHeaderBytes(stream, fileHeader, FileHeaderSize, refusal)) return refusal;
+  if (fileHeader[0] != 'B' || fileHeader[1] != 'M')
+    return std::string("[uBMP] LoadTexture: ERROR: BMP Header does not contain a ") + "valid header-field!";
+
+  std::uint8_t infoHeader[InfoHeaderSize];
+  if (!ReadHeaderBytes(stream, infoHeader, InfoHeaderSize, refusal)) return refusal;
+  header.PixelOffset = GetU32(fileHeader + 10);
+  header.Width = GetU32(infoHeader + 4);
+  header.Height = GetU32(infoHeader + 8);
+  header.BitsPerPixel = GetU16(infoHeader + 14);
+  header.Size = std::uint32_t(header.BitsPerPixel / 8) * header.Width * header.Height;
+  return "";
 }
 
 // The upload hands GL four bytes per pixel, bottom row first; anything else would make
 // GL read more than the file holds.
-static void RefuseUnsupportedPicture(std::uint32_t width, std::uint32_t height, std::uint16_t bitsPerPixel) {
+std::string CheckBitmapUpload(const TBitmapHeader& header) {
   const std::string error = "[uBMP] LoadTexture: ERROR: ";
-  if (bitsPerPixel != 32)
-    RefuseBitmap(error + "unsupported Bits per Pixel " + std::to_string(bitsPerPixel) + ", only 32 is supported");
-  if (height >= 0x80000000u) RefuseBitmap(error + "top-down pictures (negative height) are not supported");
-  if (width == 0 || height == 0)
-    RefuseBitmap(error + "empty picture " + std::to_string(width) + "x" + std::to_string(height));
+  const std::string dimensions = std::to_string(header.Width) + "x" + std::to_string(header.Height);
+  if (header.BitsPerPixel != 32)
+    return error + "unsupported Bits per Pixel " + std::to_string(header.BitsPerPixel) + ", only 32 is supported";
+  if (header.Height >= 0x80000000u) return error + "top-down pictures (negative height) are not supported";
+  if (header.Width == 0 || header.Height == 0) return error + "empty picture " + dimensions;
   // Also catches widths of 2^31 and more, which GL would take as negative.
-  if (std::uint64_t(width) * height * 4 > 0xFFFFFFFFu)
-    RefuseBitmap(error + "picture too large: " + std::to_string(width) + "x" + std::to_string(height) +
-                 " pixels need more than 4294967295 bytes");
+  if (std::uint64_t(header.Width) * header.Height * 4 > 0xFFFFFFFFu)
+    return error + "picture too large: " + dimensions + " pixels need more than 4294967295 bytes";
+  return "";
+}
+
+TUInt8DynArray ReadBitmapPixels(TResourceStream& stream, const TBitmapHeader& header) {
+  // A view of the bytes where they lie: the pictures are not held twice.
+  stream.Seek(header.PixelOffset);
+  return stream.ReadArray(header.Size);
 }
 
 TTexture LoadTexture(TResource& resource) {
   TTexture texture;
   texture.Name = ShortString(resource.Name);
-  TResourceStream& stream = resource.Stream;
 
-  std::uint8_t fileHeader[FileHeaderSize];
-  stream.Seek(0);
-  ReadHeader(stream, fileHeader, FileHeaderSize);
-  if (fileHeader[0] != 'B' || fileHeader[1] != 'M')
-    RefuseBitmap(std::string("[uBMP] LoadTexture: ERROR: BMP Header does not contain a ") + "valid header-field!");
-  std::uint32_t pixelOffset = GetU32(fileHeader + 10);
+  TBitmapHeader header;
+  std::string refusal = ReadBitmapHeader(resource.Stream, header);
+  if (!refusal.empty()) RefuseBitmap(refusal);
 
-  std::uint8_t infoHeader[InfoHeaderSize];
-  ReadHeader(stream, infoHeader, InfoHeaderSize);
-  std::uint32_t width = GetU32(infoHeader + 4);
-  std::uint32_t height = GetU32(infoHeader + 8);
-  std::uint16_t bitsPerPixel = GetU16(infoHeader + 14);
-  std::uint32_t size = std::uint32_t(bitsPerPixel / 8) * width * height;
+  WriteLine("[uBMP] LoadTexture: IMG dimensions " + std::to_string(header.Width) + "x" +
+            std::to_string(header.Height));
+  WriteLine("[uBMP] LoadTexture: Pixel Data starts at " + std::to_string(header.PixelOffset));
+  WriteLine("[uBMP] LoadTexture: Pixel Data size is " + std::to_string(header.Size) + " bytes");
+  WriteLine("[uBMP] LoadTexture: Bits per Pixel " + std::to_string(header.BitsPerPixel));
+  refusal = CheckBitmapUpload(header);
+  if (!refusal.empty()) RefuseBitmap(refusal);
 
-  WriteLine("[uBMP] LoadTexture: IMG dimensions " + std::to_string(width) + "x" + std::to_string(height));
-  WriteLine("[uBMP] LoadTexture: Pixel Data starts at " + std::to_string(pixelOffset));
-  WriteLine("[uBMP] LoadTexture: Pixel Data size is " + std::to_string(size) + " bytes");
-  WriteLine("[uBMP] LoadTexture: Bits per Pixel " + std::to_string(bitsPerPixel));
-  RefuseUnsupportedPicture(width, height, bitsPerPixel);
+  texture.Data = ReadBitmapPixels(resource.Stream, header);
+  texture.Width = std::int32_t(header.Width);
+  texture.Height = std::int32_t(header.Height);
 
-  // A view of the bytes where they lie: the pictures are not held twice.
-  stream.Seek(pixelOffset);
-  texture.Data = stream.ReadArray(size);
-  texture.Width = std::int32_t(width);
-  texture.Height = std::int32_t(height);
-
+  // GL reads every byte of the picture: its pages of the program file are mapped in
+  // with one call rather than faulted in one by one.
+  MapInForReading(texture.Data);
   GLuint id = 0;
   glGenTextures(1, &id);
   texture.TextureID = id;

@@ -1,6 +1,9 @@
 // Turns a 32-bit BMP resource into a GL texture and its TTexture record.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "../engine/uBundle.hpp"
 #include "uGLX.hpp"
 
@@ -10,3 +13,21 @@
 // pixel data or more); short pixel data throws EStreamError("Stream read error"). Needs a
 // current GL context; leaves the new texture bound to GL_TEXTURE_2D.
 TTexture LoadTexture(TResource& resource);
+
+// The steps of LoadTexture that need no GL, for the fuzzer.
+// What the two headers say, as LoadTexture reads them.
+struct TBitmapHeader {
+  std::uint32_t PixelOffset = 0;
+  std::uint32_t Width = 0;
+  std::uint32_t Height = 0;
+  std::uint16_t BitsPerPixel = 0;
+  std::uint32_t Size = 0;  // bytes of pixel data: (bits per pixel / 8) x width x height
+};
+// Reads both headers from the start of `stream`. Returns the line that refuses them
+// (too short, no "BM"), or an empty string.
+std::string ReadBitmapHeader(TResourceStream& stream, TBitmapHeader& header);
+// The line that refuses a picture GL cannot take as stored, or an empty string.
+std::string CheckBitmapUpload(const TBitmapHeader& header);
+// The pixel data, viewed in place; throws EStreamError("Stream read error") when the
+// stream holds less.
+TUInt8DynArray ReadBitmapPixels(TResourceStream& stream, const TBitmapHeader& header);

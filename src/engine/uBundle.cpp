@@ -139,7 +139,11 @@ static std::string FindBundle(const std::uint8_t* file, std::uint64_t fileSize, 
 TResourceBundle TResourceBundle::Open(const std::string& path) {
   std::uint64_t fileSize = 0;
   std::shared_ptr<const void> map = MapFile(path, fileSize);
-  const auto* file = static_cast<const std::uint8_t*>(map.get());
+  return FromFileBytes(map, static_cast<const std::uint8_t*>(map.get()), fileSize, path);
+}
+
+TResourceBundle TResourceBundle::FromFileBytes(const std::shared_ptr<const void>& map, const std::uint8_t* file,
+                                               std::uint64_t fileSize, const std::string& path) {
   auto malformed = [&](const std::string& what) {
     return EBundleError("[uBundle] ERROR: the asset bundle in " + path + " is " + what);
   };

@@ -74,6 +74,10 @@ class TResourceBundle {
   static TResourceBundle Open(const std::string& path);
   // The bundle of the running executable.
   static TResourceBundle OpenOwn() { return Open(ExecutablePath()); }
+  // The bundle in the `fileSize` bytes of a whole file at `file`, kept alive by `map`;
+  // `path` names the file in errors. Open reads the mapped file through it.
+  static TResourceBundle FromFileBytes(const std::shared_ptr<const void>& map, const std::uint8_t* file,
+                                       std::uint64_t fileSize, const std::string& path);
 
   std::size_t Count() const { return FItems.size(); }
   // A fresh stream, positioned at the content's first byte.

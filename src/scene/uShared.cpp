@@ -1,5 +1,6 @@
 #include "uShared.hpp"
 
+#include <sys/mman.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -23,6 +24,15 @@ TUInt8DynArray::TUInt8DynArray(std::size_t length) : FLength(length) {
 TUInt8DynArray::TUInt8DynArray(std::shared_ptr<const void> owner, const std::uint8_t* bytes,
                                std::size_t length)
     : FOwner(std::move(owner)), FBytes(bytes), FLength(length) {}
+
+void MapInForReading(const TUInt8DynArray& bytes) {
+  if (bytes.empty()) return;
+  const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+  const auto first = reinterpret_cast<std::uintptr_t>(bytes.data()) & ~(page - 1);
+  const auto end = reinterpret_cast<std::uintptr_t>(bytes.data()) + bytes.size();
+  // A failure (an older kernel) changes nothing but the speed of the reads to come.
+  madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_READ);
+}
 
 std::string ShortString(const std::string& s) { return s.size() > 255 ? s.substr(0, 255) : s; }
 
@@ -65,7 +75,12 @@ void WriteLine(const std::string& line) {
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
+static THaltHook HaltHook = nullptr;
+
+void SetHaltHook(THaltHook hook) { HaltHook = hook; }
+
 void Halt(int code) {
+  if (HaltHook) HaltHook(code);
   std::fflush(stdout);
   // _exit: the playback thread may still be writing; no destructor may run under it.
   _exit(code);

@@ -35,6 +35,12 @@ class TUInt8DynArray {
   std::size_t FLength = 0;
 };
 
+// Maps every page of `bytes` in for reading with one call, ahead of a reader that goes
+// through all of them (a texture upload): pages never written become the shared zero
+// page without a fault each. Only a hint; where the system cannot, the pages are
+// faulted in as they are read, as before.
+void MapInForReading(const TUInt8DynArray& bytes);
+
 using TUInt32DynArray = std::vector<std::uint32_t>;
 
 // Cuts a string to the 255 bytes that the system's short strings hold.
@@ -89,6 +95,11 @@ void WriteLine(const std::string& line);
 // Ends the process at once with `code`, flushing standard output first; nothing else
 // is released or stopped.
 [[noreturn]] void Halt(int code);
+// For the fuzzers, which must live through the ends they provoke: called by Halt with
+// the exit code before the process ends. A hook that throws turns the end into that
+// exception; nullptr restores the plain end.
+using THaltHook = void (*)(int code);
+void SetHaltHook(THaltHook hook);
 // A failed assertion: writes "message (unit, line N)" and ends with exit code 217.
 [[noreturn]] void AssertionFailed(const char* message, const char* unit, int line);
 inline void Assert(bool condition, const char* message, const char* unit, int line) {
