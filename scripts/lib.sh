@@ -71,6 +71,12 @@ start_xvfb() {
   read -r -t 20 number <"$fifo" || { say "Xvfb did not start"; cat "$SERVER_RUNTIME/xvfb.log" >&2; return 1; }
   rm -f "$fifo"
   XVFB_NUMBER=$number
+  # The number comes as the server starts listening; wait until it answers.
+  for _ in $(seq 50); do
+    xdpyinfo -display ":$number" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  say "Xvfb :$number does not answer"; return 1
 }
 
 # Starts openbox on DISPLAY and waits until it manages the screen.

@@ -444,7 +444,8 @@ std::atomic<std::size_t> StallAt{0};
 void StallOnce(std::size_t position) {
   if (StallAt == 0 || position < StallAt) return;
   StallAt = 0;
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // Well beyond the second and a half of sound written so far, also on a busy machine.
+  std::this_thread::sleep_for(std::chrono::seconds(5));
 }
 
 TEST(ALSASound, AnUnderrunInTheMiddleRepeatsNothingAndSkipsNothing) {

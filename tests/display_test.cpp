@@ -12,24 +12,25 @@
 
 namespace {
 
-// Lets the window manager act on the mapped window until it has the size we want.
-bool WaitForSize(TTolvaneDisplay& display, int width, int height) {
+int MapState(TTolvaneDisplay& display) {
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display.XDisplay, display.Window, &attributes);
+  return attributes.map_state;
+}
+
+// Lets the window manager act on the window until it is shown with the size we want
+// (it resizes the window before it maps it).
+bool WaitForShownWithSize(TTolvaneDisplay& display, int width, int height) {
   for (int i = 0; i < 100; ++i) {
     while (XPending(display.XDisplay)) {
       XEvent event;
       XNextEvent(display.XDisplay, &event);
     }
     display.UpdateSize();
-    if (display.Width == width && display.Height == height) return true;
+    if (display.Width == width && display.Height == height && MapState(display) == IsViewable) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
-}
-
-int MapState(TTolvaneDisplay& display) {
-  XWindowAttributes attributes{};
-  XGetWindowAttributes(display.XDisplay, display.Window, &attributes);
-  return attributes.map_state;
 }
 
 TEST(Display, UnderAWindowManagerBecomesFullscreenAfterShow) {
@@ -56,8 +57,8 @@ TEST(Display, UnderAWindowManagerBecomesFullscreenAfterShow) {
 
   display.Show();
   EXPECT_TRUE(display.Mapped);
-  EXPECT_TRUE(WaitForSize(display, 1920, 1080)) << display.Width << "x" << display.Height;
-  EXPECT_NE(MapState(display), IsUnmapped);
+  EXPECT_TRUE(WaitForShownWithSize(display, 1920, 1080))
+      << display.Width << "x" << display.Height << ", map state " << MapState(display);
 }
 
 TEST(Display, WithoutAWindowManagerStaysOnePixelAndSurvives) {

@@ -81,9 +81,19 @@ class TProbeLayer : public IRenderer {
 double FakeNow = 0;
 double FakeClock() { return FakeNow; }
 
+// The program never lets its engine go; a test does, so it first waits for the playback
+// thread, which must not outlive the player it runs in.
+struct TEngineRelease {
+  void operator()(TTolvane* engine) const {
+    if (engine->Player) engine->Player->WaitFor();
+    delete engine;
+  }
+};
+using TEngineRef = std::unique_ptr<TTolvane, TEngineRelease>;
+
 // An engine ready to run: an empty song on ALSA's "null" device, on a fake wall clock.
-std::unique_ptr<TTolvane> MakeRunnableEngine() {
-  auto engine = std::make_unique<TTolvane>("null");
+TEngineRef MakeRunnableEngine() {
+  TEngineRef engine(new TTolvane("null"));
   engine->Song = std::make_unique<TWAV>();
   engine->Player = std::make_unique<TALSA>(TALSAConfig{"null", 44100, 1, SND_PCM_FORMAT_S16_LE});
   engine->Initialized = true;
