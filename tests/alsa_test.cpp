@@ -385,20 +385,25 @@ TEST(ALSASound, PlaysTheBufferOnTheSink) {
   const bool recordingStarted = WaitUntil([&recording] { return FileSize(recording) > 0; });
   TALSA& player = MakePlayer("default");
   const std::size_t start = FileSize(recording);
+  // Other tests may play on the sink meanwhile: what they add may be heard too.
+  auto tonesFoundInOrder = [&recording] {
+    std::size_t found = 0;
+    for (int tone : TonesHeard(ReadFile(recording)))
+      if (found < std::size(ToneOrder) && tone == ToneOrder[found]) ++found;
+    return found;
+  };
   if (recordingStarted) {
     EXPECT_TRUE(player.PlayBuffer(buffer, false));
     player.WaitFor();
     WaitUntil([&] { return FileSize(recording) >= start + buffer.size() + Rate; });
+    // The sink may start the stream late on a busy machine: give the tail time to come.
+    for (int i = 0; i < 50 && tonesFoundInOrder() < std::size(ToneOrder); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   kill(recorder, SIGTERM);
   waitpid(recorder, nullptr, 0);
   ASSERT_TRUE(recordingStarted) << "parec recorded nothing";
-  // Other tests may play on the sink meanwhile: what they add may be heard too.
-  const std::vector<int> heard = TonesHeard(ReadFile(recording));
-  std::size_t found = 0;
-  for (int tone : heard)
-    if (found < std::size(ToneOrder) && tone == ToneOrder[found]) ++found;
-  EXPECT_EQ(found, std::size(ToneOrder)) << "the tones were not heard in the order played";
+  EXPECT_EQ(tonesFoundInOrder(), std::size(ToneOrder)) << "the tones were not heard in the order played";
 }
 
 // Counts the bytes handed to the device so far, and parks the writer when asked.
