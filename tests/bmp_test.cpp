@@ -15,16 +15,6 @@
 
 namespace {
 
-void PutU16(std::string& out, std::uint32_t v) {
-  out.push_back(char(v & 0xFF));
-  out.push_back(char((v >> 8) & 0xFF));
-}
-
-void PutU32(std::string& out, std::uint32_t v) {
-  PutU16(out, v & 0xFFFF);
-  PutU16(out, v >> 16);
-}
-
 void PatchU32(std::string& bytes, std::size_t at, std::uint32_t v) {
   std::string field;
   PutU32(field, v);

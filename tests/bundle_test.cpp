@@ -17,15 +17,6 @@
 
 namespace {
 
-void PutU32(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
-}
-
-void PutU64(std::string& out, std::uint64_t v) {
-  PutU32(out, std::uint32_t(v));
-  PutU32(out, std::uint32_t(v >> 32));
-}
-
 void PatchU32(std::string& bytes, std::size_t at, std::uint32_t v) {
   std::string field;
   PutU32(field, v);

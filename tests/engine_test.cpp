@@ -16,26 +16,30 @@ namespace {
 // ---------------------------------------------------------------------------------
 // Fixtures
 
-std::string PutU32(std::uint32_t v) {
+std::string U32(std::uint32_t v) {
   std::string s;
-  for (int i = 0; i < 4; ++i) s.push_back(char((v >> (8 * i)) & 0xFF));
+  PutU32(s, v);
   return s;
 }
-std::string PutU16(std::uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; }
+std::string U16(std::uint16_t v) {
+  std::string s;
+  PutU16(s, v);
+  return s;
+}
 
 // A 2 x 2 picture of one colour, 32 bits, bottom-up, 56-byte information header.
 std::string TinyBMP(std::uint32_t bgra) {
-  std::string s = "BM" + PutU32(70 + 16) + PutU32(0) + PutU32(70);
-  s += PutU32(56) + PutU32(2) + PutU32(2) + PutU16(1) + PutU16(32) + PutU32(3) + PutU32(16);
+  std::string s = "BM" + U32(70 + 16) + U32(0) + U32(70);
+  s += U32(56) + U32(2) + U32(2) + U16(1) + U16(32) + U32(3) + U32(16);
   s.resize(70, '\0');
-  for (int i = 0; i < 4; ++i) s += PutU32(bgra);
+  for (int i = 0; i < 4; ++i) s += U32(bgra);
   return s;
 }
 
 // A canonical WAV of `frames` silent mono 16-bit frames.
 std::string TinyWAV(std::uint32_t frames) {
-  std::string s = "RIFF" + PutU32(36 + 2 * frames) + "WAVEfmt " + PutU32(16) + PutU16(1) + PutU16(1) +
-                  PutU32(44100) + PutU32(88200) + PutU16(2) + PutU16(16) + "data" + PutU32(2 * frames);
+  std::string s = "RIFF" + U32(36 + 2 * frames) + "WAVEfmt " + U32(16) + U16(1) + U16(1) +
+                  U32(44100) + U32(88200) + U16(2) + U16(16) + "data" + U32(2 * frames);
   s.append(2 * frames, '\0');
   return s;
 }

@@ -18,15 +18,6 @@ namespace {
 
 const char* const TemporaryName = "quendel-epic-tolvane-temp-waveform.wav";
 
-void PutU32(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
-}
-
-void PutU16(std::string& out, std::uint16_t v) {
-  out.push_back(char(v & 0xFF));
-  out.push_back(char(v >> 8));
-}
-
 // The 16 bytes of PCM format fields.
 std::string FormatFields(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits) {
   std::string f;

@@ -38,6 +38,11 @@ bool WaitForOutput(TRunningProgram& running, const std::string& text, double tim
 // `timeoutSeconds`.
 TProgramResult FinishProgram(TRunningProgram& running, double timeoutSeconds);
 
+// Little-endian numbers for the binary fixtures (bundles, pictures, songs).
+void PutU16(std::string& out, std::uint32_t v);
+void PutU32(std::string& out, std::uint32_t v);
+void PutU64(std::string& out, std::uint64_t v);
+
 // A fresh directory under the build tree that lives until the test process ends.
 std::string MakeTestDirectory(const std::string& label);
 
