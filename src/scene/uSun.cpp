@@ -5,21 +5,10 @@
 #include <cmath>
 #include <utility>
 
+#include "uBackground.hpp"
+
 TSunRenderer::TSunRenderer(std::int32_t AScene, TTexture ATexture)
     : FTexture(std::move(ATexture)), FScene(AScene) {}
-
-static void DrawSunQuad(double left, double bottom, double right, double top) {
-  glBegin(GL_QUADS);
-  glTexCoord2f(0, 0);
-  glVertex3f(float(left), float(bottom), 0);
-  glTexCoord2f(1, 0);
-  glVertex3f(float(right), float(bottom), 0);
-  glTexCoord2f(1, 1);
-  glVertex3f(float(right), float(top), 0);
-  glTexCoord2f(0, 1);
-  glVertex3f(float(left), float(top), 0);
-  glEnd();
-}
 
 void TSunRenderer::Render(double) {
   const double bob = 50.0 * std::sin(double(MonotonicMilliseconds()) / 1000.0) - 300.0;
@@ -46,11 +35,11 @@ void TSunRenderer::Render(double) {
   glScalef(float(SunScaleX), float(SunScaleY), 0);
   glTranslatef(float(-pivotX), float(-pivotY), 0);
 
-  DrawSunQuad(left, DesignHeight / SunScaleY - bob, DesignWidth, DesignHeight - bob);
+  DrawPictureQuad(left, DesignHeight / SunScaleY - bob, DesignWidth, DesignHeight - bob);
 
   glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GLfloat(GL_MODULATE));
   glColor4f(1, 1, 1, 1);
-  DrawSunQuad(left, DesignHeight / SunScaleY, DesignWidth, DesignHeight);
+  DrawPictureQuad(left, DesignHeight / SunScaleY, DesignWidth, DesignHeight);
 
   glPopMatrix();
 }

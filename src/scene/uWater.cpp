@@ -5,6 +5,8 @@
 #include <cmath>
 #include <utility>
 
+#include "uBackground.hpp"
+
 TWaterRenderer::TWaterRenderer(std::int32_t AScene, double ALevel, TTexture ATexture)
     : FTexture(std::move(ATexture)), FLevel(ALevel), FScene(AScene) {}
 
@@ -15,17 +17,7 @@ void TWaterRenderer::Render(double) {
   const double T = double(MonotonicMilliseconds()) / 1000.0;
   FLevel = FLevel + std::sin(T) * 1.5 / 500.0;
 
-  const double top = 3 + FLevel;
-  glBegin(GL_QUADS);
-  glTexCoord2f(0, 0);
-  glVertex3f(-1, -1, 0);
-  glTexCoord2f(1, 0);
-  glVertex3f(1, -1, 0);
-  glTexCoord2f(1, 1);
-  glVertex3f(1, float(top), 0);
-  glTexCoord2f(0, 1);
-  glVertex3f(-1, float(top), 0);
-  glEnd();
+  DrawPictureQuad(-1, -1, 1, 3 + FLevel);
 }
 
 double TWaterRenderer::MapTime(double Time) { return Time; }
