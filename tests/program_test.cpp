@@ -4,6 +4,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -142,8 +143,13 @@ TEST(Program, RunsTheWholeShowAndEndsByItselfAfter77Reports) {
   while (start < heardEnvelope.size() && heardEnvelope[start] < 50) ++start;
   ASSERT_LT(start + 400, heardEnvelope.size()) << "the monitor stayed silent";
   std::vector<double> part(heardEnvelope.begin() + long(start), heardEnvelope.begin() + long(start) + 400);
-  auto songEnvelope = Envelope(reinterpret_cast<const std::int16_t*>(song.data()), song.size() / 2);
-  EXPECT_GT(BestCorrelation(part, songEnvelope), 0.9);
+  // The recording's blocks fall anywhere between the song's: try the song's blocks
+  // shifted in steps of a millisecond and keep the best.
+  const auto* songSamples = reinterpret_cast<const std::int16_t*>(song.data());
+  double best = -1;
+  for (std::size_t shift = 0; shift < 441; shift += 44)
+    best = std::max(best, BestCorrelation(part, Envelope(songSamples + shift, song.size() / 2 - shift)));
+  EXPECT_GT(best, 0.9);
 }
 
 TEST(Program, WithoutTheSunPictureEndsWith123BeforeTheWindowIsShown) {
