@@ -59,6 +59,14 @@ std::shared_ptr<std::uint8_t> FreshAtlasBytes(std::size_t& usedBytes) {
   return bytes;
 }
 
+// Lets the texture go outside the timed part, and waits until GL has let it go.
+void DeleteUntimed(benchmark::State& state, GLuint name) {
+  state.PauseTiming();
+  glDeleteTextures(1, &name);
+  glFinish();
+  state.ResumeTiming();
+}
+
 void BM_GenerateAtlas(benchmark::State& state) {
   TResourceBundle bundle = TResourceBundle::Open(ProgramPath);
   TResource font = FindResource(bundle, "FONT");
@@ -80,10 +88,7 @@ void BM_AtlasUploadFromFreshZeroedMemory(benchmark::State& state) {
     auto bytes = FreshAtlasBytes(used);
     state.ResumeTiming();
     GLuint name = UploadAtlas(bytes.get());
-    state.PauseTiming();
-    glDeleteTextures(1, &name);
-    glFinish();
-    state.ResumeTiming();
+    DeleteUntimed(state, name);
   }
 }
 
@@ -94,14 +99,9 @@ void BM_AtlasUploadFromFreshZeroedMemoryPopulated(benchmark::State& state) {
     std::size_t used = 0;
     auto bytes = FreshAtlasBytes(used);
     state.ResumeTiming();
-    const std::uintptr_t page = 4096;
-    auto* begin = reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(bytes.get()) + page - 1) & ~(page - 1));
-    madvise(begin, Atlas.Data.size() - page, MADV_POPULATE_READ);
+    MapInForReading(TUInt8DynArray(bytes, bytes.get(), Atlas.Data.size()));
     GLuint name = UploadAtlas(bytes.get());
-    state.PauseTiming();
-    glDeleteTextures(1, &name);
-    glFinish();
-    state.ResumeTiming();
+    DeleteUntimed(state, name);
   }
 }
 
@@ -111,10 +111,7 @@ void BM_AtlasUploadFromTouchedMemory(benchmark::State& state) {
   std::memcpy(bytes.get(), Atlas.Data.data(), Atlas.Data.size());
   for (auto _ : state) {
     GLuint name = UploadAtlas(bytes.get());
-    state.PauseTiming();
-    glDeleteTextures(1, &name);
-    glFinish();
-    state.ResumeTiming();
+    DeleteUntimed(state, name);
   }
 }
 
@@ -130,10 +127,7 @@ void BM_AtlasUploadGlyphRowsOnly(benchmark::State& state) {
     state.ResumeTiming();
     GLuint name = UploadAtlas(nullptr);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, Atlas.Width, rows, GL_RGBA, GL_UNSIGNED_BYTE, bytes.get());
-    state.PauseTiming();
-    glDeleteTextures(1, &name);
-    glFinish();
-    state.ResumeTiming();
+    DeleteUntimed(state, name);
   }
 }
 

@@ -364,7 +364,7 @@ void SendKey(TTolvane& engine, unsigned int keycode) {
   XCloseDisplay(other);
 }
 
-// Runs passes until `until` passes have gone by, with a little time for the server.
+// Runs `count` passes, with a little time for the server between them.
 void RunPasses(TTolvane& engine, TLoopState& state, int count) {
   for (int i = 0; i < count; ++i) {
     engine.RunPass(state);
