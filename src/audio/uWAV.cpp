@@ -27,15 +27,6 @@ static std::uint32_t GetID(const std::uint8_t* p) {
          std::uint32_t(p[3]);
 }
 
-static std::uint32_t GetU32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-         std::uint32_t(p[3]) << 24;
-}
-
-static std::uint16_t GetU16(const std::uint8_t* p) {
-  return std::uint16_t(p[0] | p[1] << 8);
-}
-
 static bool HasID(const std::uint8_t* p, const char* id) {
   return GetID(p) == GetID(reinterpret_cast<const std::uint8_t*>(id));
 }

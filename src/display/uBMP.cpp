@@ -5,13 +5,6 @@
 static constexpr std::uint64_t FileHeaderSize = 14;
 static constexpr std::uint64_t InfoHeaderSize = 16;
 
-static std::uint16_t GetU16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
-
-static std::uint32_t GetU32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-         std::uint32_t(p[3]) << 24;
-}
-
 [[noreturn]] static void RefuseBitmap(const std::string& line) {
   WriteLine(line);
   Halt(ExitBadBitmap);

@@ -18,15 +18,6 @@ static constexpr std::uint64_t EntryFixedSize = 32;
 static constexpr std::uint64_t ContentAlignment = 64;
 static constexpr std::uint32_t MaxNameLength = 4096;
 
-static std::uint32_t GetU32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-         std::uint32_t(p[3]) << 24;
-}
-
-static std::uint64_t GetU64(const std::uint8_t* p) {
-  return std::uint64_t(GetU32(p)) | std::uint64_t(GetU32(p + 4)) << 32;
-}
-
 static void PutU32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
 }

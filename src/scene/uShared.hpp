@@ -35,6 +35,14 @@ class TUInt8DynArray {
   std::size_t FLength = 0;
 };
 
+// Little-endian numbers at `p`, which need not be aligned: the fields of the bundle,
+// the BMP headers and the WAV headers.
+inline std::uint16_t GetU16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
+inline std::uint32_t GetU32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+inline std::uint64_t GetU64(const std::uint8_t* p) { return std::uint64_t(GetU32(p)) | std::uint64_t(GetU32(p + 4)) << 32; }
+
 // Maps every page of `bytes` in for reading with one call, ahead of a reader that goes
 // through all of them (a texture upload): pages never written become the shared zero
 // page without a fault each. Only a hint; where the system cannot, the pages are
