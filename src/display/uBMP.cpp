@@ -79,16 +79,6 @@ TTexture LoadTexture(TResource& resource) {
   texture.Width = std::int32_t(header.Width);
   texture.Height = std::int32_t(header.Height);
 
-  // GL reads every byte of the picture: its pages of the program file are mapped in
-  // with one call rather than faulted in one by one.
-  MapInForReading(texture.Data);
-  GLuint id = 0;
-  glGenTextures(1, &id);
-  texture.TextureID = id;
-  glBindTexture(GL_TEXTURE_2D, id);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, texture.Width, texture.Height, 0, GL_BGRA, GL_UNSIGNED_BYTE,
-               texture.Data.data());
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  texture.TextureID = UploadTexture(texture.Data, texture.Width, texture.Height, GL_BGRA, false);
   return texture;
 }

@@ -83,3 +83,21 @@ void CheckGLError(const std::string& step) {
   WriteLine(ShortString(step) + ": GL ERROR: " + (text ? reinterpret_cast<const char*>(text) : "unknown error"));
   Halt(ExitGLError);
 }
+
+GLuint UploadTexture(const TUInt8DynArray& pixels, std::int32_t width, std::int32_t height, GLenum format,
+                     bool clampToEdge) {
+  // GL reads every byte: the pages (of the program file, or never written) are mapped
+  // in with one call rather than faulted in one by one.
+  MapInForReading(pixels);
+  GLuint name = 0;
+  glGenTextures(1, &name);
+  glBindTexture(GL_TEXTURE_2D, name);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, format, GL_UNSIGNED_BYTE, pixels.data());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  if (clampToEdge) {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  }
+  return name;
+}

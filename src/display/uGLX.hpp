@@ -42,6 +42,13 @@ class TTolvaneDisplay {
   std::int32_t Height = 0;
 };
 
+// Makes one GL texture of `width` x `height` pixels from `pixels`, four bytes each in
+// `format` (GL_BGRA for the pictures, GL_RGBA for the font atlas), with nearest filtering
+// and no mipmaps, and leaves it bound to GL_TEXTURE_2D. `clampToEdge` also sets both
+// wrap modes to GL_CLAMP_TO_EDGE. Returns the texture's name.
+GLuint UploadTexture(const TUInt8DynArray& pixels, std::int32_t width, std::int32_t height, GLenum format,
+                     bool clampToEdge);
+
 // Returns when no GL error is pending; otherwise writes "step: GL ERROR: text" and
 // ends the process with exit code 200.
 void CheckGLError(const std::string& step);

@@ -9,6 +9,8 @@
 #include FT_FREETYPE_H
 #include FT_BITMAP_H
 
+#include "../display/uGLX.hpp"
+
 namespace {
 
 const char* const TemporaryFontName = "quendel-epic-tolvane-temp-font.ttf";
@@ -193,17 +195,8 @@ TTextureAtlas GenerateTextureAtlasBMP(TResource& font, std::int32_t size) {
   ReleaseFontSource(source);
 
   LogAtlas("Creating GL Texture");
-  // GL reads every byte, and most pages of the atlas were never written.
-  MapInForReading(data);
-  GLuint name = 0;
-  glGenTextures(1, &name);
-  atlas.TextureID = std::int32_t(name);
-  glBindTexture(GL_TEXTURE_2D, name);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, atlas.Width, atlas.Height, 0, GL_RGBA, GL_UNSIGNED_BYTE, data.data());
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  // The atlas is stored red, green, blue, alpha (GL_RGBA), unlike the pictures.
+  atlas.TextureID = std::int32_t(UploadTexture(data, atlas.Width, atlas.Height, GL_RGBA, true));
 
   atlas.Data = data;
   atlas.Glyphs = glyphs;
