@@ -5,6 +5,8 @@
 #include <cmath>
 #include <utility>
 
+#include "uBackground.hpp"
+
 TBoatRenderer::TBoatRenderer(std::int32_t AScene, std::int64_t ALimit, TTexture ATexture)
     : FTexture(std::move(ATexture)), FPosX(-2500), FSpeed(1.0), FScene(AScene), FCount(0), FLimit(ALimit) {}
 
@@ -44,16 +46,7 @@ void TBoatRenderer::Render(double) {
   glScalef(1, 1, 0);
   glTranslatef(float(-pivotX), float(-pivotY), 0);
 
-  glBegin(GL_QUADS);
-  glTexCoord2f(0, 0);
-  glVertex2f(float(left), float(bottom));
-  glTexCoord2f(1, 0);
-  glVertex2f(float(right), float(bottom));
-  glTexCoord2f(1, 1);
-  glVertex2f(float(right), float(top));
-  glTexCoord2f(0, 1);
-  glVertex2f(float(left), float(top));
-  glEnd();
+  DrawPictureQuad(left, bottom, right, top);
 
   glPopMatrix();
 }
