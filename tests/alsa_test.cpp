@@ -371,7 +371,7 @@ pid_t StartRecorder(const std::string& path) {
 }
 
 TEST(ALSASound, PlaysTheBufferOnTheSink) {
-  REQUIRE_SOUND_SERVER();
+  REQUIRE_SERVER("TOLVANE_SOUND_SERVER");
   const std::string recording = MakeTestDirectory("alsa-sound") + "/monitor.raw";
   // Half a second of each tone, four seconds in all.
   TUInt8DynArray buffer(8 * Rate);
@@ -421,7 +421,7 @@ void MeasurePace(std::size_t position) {
 }
 
 TEST(ALSASound, TheDeviceSetsThePace) {
-  REQUIRE_SOUND_SERVER();
+  REQUIRE_SERVER("TOLVANE_SOUND_SERVER");
   TALSA& player = MakePlayer("default");
   // One second, looping: once the server's buffer is full, the writer may hand over
   // only what the sink plays.
@@ -454,7 +454,7 @@ void StallOnce(std::size_t position) {
 }
 
 TEST(ALSASound, AnUnderrunInTheMiddleRepeatsNothingAndSkipsNothing) {
-  REQUIRE_SOUND_SERVER();
+  REQUIRE_SERVER("TOLVANE_SOUND_SERVER");
   const std::string path = MakeTestDirectory("alsa-underrun") + "/out.raw";
   TALSA& player = MakePlayer("tee:SLAVE=pulse,FILE=" + path + ",FORMAT=raw");
   const TUInt8DynArray buffer = QuietPattern(6 * Rate);  // three seconds

@@ -15,12 +15,6 @@
 
 namespace {
 
-void PatchU32(std::string& bytes, std::size_t at, std::uint32_t v) {
-  std::string field;
-  PutU32(field, v);
-  bytes.replace(at, 4, field);
-}
-
 // Pixel bytes in which every position differs from its neighbours, alpha included.
 std::string Pixels(std::size_t count) {
   std::string pixels(count, '\0');
@@ -77,15 +71,6 @@ TTexture LoadBytes(const std::string& bytes, const std::string& name = "TEX_TEST
   return LoadTexture(resource);
 }
 
-std::string EscapeRegex(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (std::string("^$.|?*+()[]{}\\").find(c) != std::string::npos) out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 std::string FigureLines(const std::string& dimensions, std::uint32_t offset, std::uint32_t size,
                         std::uint32_t bitsPerPixel) {
   return "[uBMP] LoadTexture: IMG dimensions " + dimensions + "\n" +
@@ -130,7 +115,7 @@ struct TRefusalCase {
 };
 
 TEST(BmpLoaderDeathTest, RefusesBadHeadersWithOneLineAndCode1) {
-  REQUIRE_DISPLAY();
+  REQUIRE_SERVER("DISPLAY");
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string shortHeader = "LoadTexture: ERROR: BMP Header Length mismatch! expected ";
   const std::string badField =
@@ -182,7 +167,7 @@ TEST(BmpLoaderDeathTest, RefusesBadHeadersWithOneLineAndCode1) {
 }
 
 TEST(BmpLoader, ShortPixelDataThrowsTheStreamReadErrorAfterTheFigures) {
-  REQUIRE_DISPLAY();
+  REQUIRE_SERVER("DISPLAY");
   TTolvaneDisplay display;
   std::string oneByteShort = MakeBmp32(8, 8);
   oneByteShort.pop_back();
@@ -221,7 +206,7 @@ TEST(BmpLoader, ShortPixelDataThrowsTheStreamReadErrorAfterTheFigures) {
 // Both header lengths of the bundle, and a picture with rows that are not a multiple of
 // 8 bytes: each is uploaded exactly as stored and read back unchanged.
 TEST(BmpLoader, UploadsThePixelsAsStoredWithNearestFilters) {
-  REQUIRE_DISPLAY();
+  REQUIRE_SERVER("DISPLAY");
   TTolvaneDisplay display;
   struct TCase {
     std::uint32_t width, height, infoSize;
@@ -268,7 +253,7 @@ TEST(BmpLoader, UploadsThePixelsAsStoredWithNearestFilters) {
 }
 
 TEST(BmpLoader, CopiesShareOneDataReleasedWithTheLast) {
-  REQUIRE_DISPLAY();
+  REQUIRE_SERVER("DISPLAY");
   TTolvaneDisplay display;
   auto bytes = std::make_shared<const std::string>(MakeBmp32(8, 8));
   std::weak_ptr<const std::string> watch = bytes;
@@ -297,7 +282,7 @@ TEST(BmpLoader, CopiesShareOneDataReleasedWithTheLast) {
 
 // The program's own pictures, straight from its bundle: Data views the mapping.
 TEST(BmpLoader, LoadsPicturesOfTheRealBundle) {
-  REQUIRE_DISPLAY();
+  REQUIRE_SERVER("DISPLAY");
   TTolvaneDisplay display;
   TResourceBundle bundle = TResourceBundle::Open(TOLVANE_PROGRAM);
   struct TCase {

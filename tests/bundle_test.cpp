@@ -17,12 +17,6 @@
 
 namespace {
 
-void PatchU32(std::string& bytes, std::size_t at, std::uint32_t v) {
-  std::string field;
-  PutU32(field, v);
-  bytes.replace(at, 4, field);
-}
-
 void PatchU64(std::string& bytes, std::size_t at, std::uint64_t v) {
   std::string field;
   PutU64(field, v);

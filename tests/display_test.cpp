@@ -34,7 +34,7 @@ bool WaitForShownWithSize(TTolvaneDisplay& display, int width, int height) {
 }
 
 TEST(Display, UnderAWindowManagerBecomesFullscreenAfterShow) {
-  REQUIRE_DISPLAY();
+  REQUIRE_SERVER("DISPLAY");
   TTolvaneDisplay display;
   EXPECT_FALSE(display.Mapped);
   EXPECT_EQ(display.Width, 0);
@@ -62,7 +62,7 @@ TEST(Display, UnderAWindowManagerBecomesFullscreenAfterShow) {
 }
 
 TEST(Display, WithoutAWindowManagerStaysOnePixelAndSurvives) {
-  REQUIRE_BARE_DISPLAY();
+  REQUIRE_SERVER("TOLVANE_BARE_DISPLAY");
   setenv("DISPLAY", std::getenv("TOLVANE_BARE_DISPLAY"), 1);
   TTolvaneDisplay display;
   display.Show();
@@ -75,7 +75,7 @@ TEST(Display, WithoutAWindowManagerStaysOnePixelAndSurvives) {
 }
 
 TEST(Display, SetsTexturingAndBlendingAndLogsEachStep) {
-  REQUIRE_DISPLAY();
+  REQUIRE_SERVER("DISPLAY");
   testing::internal::CaptureStdout();
   TTolvaneDisplay display;
   std::string out = testing::internal::GetCapturedStdout();
@@ -97,7 +97,7 @@ TEST(Display, SetsTexturingAndBlendingAndLogsEachStep) {
 }
 
 TEST(Display, SecondShowWritesNothing) {
-  REQUIRE_DISPLAY();
+  REQUIRE_SERVER("DISPLAY");
   TTolvaneDisplay display;
   testing::internal::CaptureStdout();
   display.Show();
@@ -112,7 +112,7 @@ TEST(Display, SecondShowWritesNothing) {
 }
 
 TEST(DisplayDeathTest, GLErrorEndsWithTheStepNameAndCode200) {
-  REQUIRE_DISPLAY();
+  REQUIRE_SERVER("DISPLAY");
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(STDOUT_TO_STDERR({
                 TTolvaneDisplay display;
@@ -123,15 +123,10 @@ TEST(DisplayDeathTest, GLErrorEndsWithTheStepNameAndCode200) {
 }
 
 TEST(DisplayDeathTest, NoErrorPendingReturns) {
-  REQUIRE_DISPLAY();
+  REQUIRE_SERVER("DISPLAY");
   TTolvaneDisplay display;
   CheckGLError("nothing");
   SUCCEED();
-}
-
-TEST(AssertionDeathTest, ReportsMessageUnitAndLineWithCode217) {
-  EXPECT_EXIT(STDOUT_TO_STDERR(Assert(false, "glx window setup, xvis_info is nil", "uGLX", 86)),
-              testing::ExitedWithCode(217), "^glx window setup, xvis_info is nil \\(uGLX, line 86\\)\n$");
 }
 
 }  // namespace

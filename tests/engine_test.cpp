@@ -109,7 +109,7 @@ TEngineRef MakeRunnableEngine() {
 
 class EngineTest : public testing::Test {
  protected:
-  void SetUp() override { REQUIRE_DISPLAY(); }
+  void SetUp() override { REQUIRE_SERVER("DISPLAY"); }
   void TearDown() override {
     SetWallClock(nullptr);
     CurrentScene = 0;

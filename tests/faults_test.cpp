@@ -334,7 +334,7 @@ std::string Truncated(const std::string& directory, const std::string& name, con
 
 // Missing or broken resources, and a sound device that does not exist.
 TEST(Faults, FailuresWhileStartingEndWithTheirLineAndCode) {
-  REQUIRE_DISPLAY();
+  REQUIRE_SERVER("DISPLAY");
   const std::string fixtures = MakeTestDirectory("faults-fixtures");
   const std::string brokenHeader = fixtures + "/broken-header.bmp";
   WriteFile(brokenHeader, "BM" + std::string(18, '\x01'));
@@ -406,7 +406,7 @@ TEST(Faults, FailuresWhileStartingEndWithTheirLineAndCode) {
 }
 
 TEST(Faults, AProgramWithoutABundleEndsWith217BeforeAnyResource) {
-  REQUIRE_DISPLAY();
+  REQUIRE_SERVER("DISPLAY");
   TProgramResult result = RunProgram(TOLVANE_UNBUNDLED_PROGRAM, {"--device", "null"}, {}, 60);
   Report("no bundle", result);
   EXPECT_EQ(result.ExitCode, 217) << result.Output;
@@ -450,7 +450,7 @@ class TReadOnlyDirectory {
 };
 
 TEST(Faults, AProgramDirectoryThatCannotBeWrittenEndsWith217) {
-  REQUIRE_DISPLAY();
+  REQUIRE_SERVER("DISPLAY");
   const std::vector<TEndCase> cases = {
       {"the font comes first",
        {{"FONT", RealResource("FONT")}, {"SONG", RealResource("SONG")}},
@@ -478,7 +478,7 @@ TEST(Faults, AProgramDirectoryThatCannotBeWrittenEndsWith217) {
 }
 
 TEST(Faults, ASymbolicLinkAtATemporaryNameIsNotFollowed) {
-  REQUIRE_DISPLAY();
+  REQUIRE_SERVER("DISPLAY");
   for (const char* name : {FontFile, SongFile}) {
     SCOPED_TRACE(name);
     const std::string directory = CanonicalTestDirectory("faults-link");

@@ -212,7 +212,7 @@ TEST(GLColorTable, StoresCoverageAsOpacityInRedCappedAt180) {
 class FontAtlas : public testing::Test {
  protected:
   void SetUp() override {
-    REQUIRE_DISPLAY();
+    REQUIRE_SERVER("DISPLAY");
     FLock = std::make_unique<TTemporaryFilesLock>();
     FDisplay = std::make_unique<TTolvaneDisplay>();
   }
@@ -410,7 +410,7 @@ void PrintTo(const TFailureCase& c, std::ostream* out) { *out << c.Name; }
 class FontAtlasDeathTest : public testing::TestWithParam<TFailureCase> {};
 
 TEST_P(FontAtlasDeathTest, EndsWithOneLineAndCode217AndRemovesTheFile) {
-  REQUIRE_DISPLAY();
+  REQUIRE_SERVER("DISPLAY");
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const TFailureCase& c = GetParam();
   TResource font = MakeFontResource(c.Bytes());

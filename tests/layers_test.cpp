@@ -194,7 +194,7 @@ void ExpectGlyph(const TQuad& quad, const TGlyphInfo& g, double penX) {
 class LayerTest : public testing::Test {
  protected:
   void SetUp() override {
-    REQUIRE_DISPLAY();
+    REQUIRE_SERVER("DISPLAY");
     // One context for the test process; like the program's, it is never released.
     static TTolvaneDisplay display;
     CurrentScene = 0;

@@ -84,8 +84,8 @@ void ExpectInOrder(const std::string& output, const std::vector<std::string>& li
 }
 
 TEST(Program, RunsTheWholeShowAndEndsByItselfAfter77Reports) {
-  REQUIRE_DISPLAY();
-  REQUIRE_SOUND_SERVER();
+  REQUIRE_SERVER("DISPLAY");
+  REQUIRE_SERVER("TOLVANE_SOUND_SERVER");
   std::string dir = MakeTestDirectory("show");
   std::string program = MakeProgramWithResources(dir, RealResources());
   std::string recording = dir + "/monitor.raw";
@@ -153,7 +153,7 @@ TEST(Program, RunsTheWholeShowAndEndsByItselfAfter77Reports) {
 }
 
 TEST(Program, WithoutTheSunPictureEndsWith123BeforeTheWindowIsShown) {
-  REQUIRE_DISPLAY();
+  REQUIRE_SERVER("DISPLAY");
   std::vector<std::pair<std::string, std::string>> resources;
   for (const auto& resource : RealResources())
     if (resource.first != "TEX_SUN" && resource.first != "FONT") resources.push_back(resource);

@@ -30,7 +30,7 @@ TEST(ScrollText, Is379BytesOfPrintableASCIIWithTwoTwoByteLetters) {
 }
 
 TEST(Scene, ComposesFiveLayersInDrawingOrderAllInSceneZero) {
-  REQUIRE_DISPLAY();
+  REQUIRE_SERVER("DISPLAY");
   TTolvane engine("null");
   for (const char* name : {"TEX_BACKGROUND", "TEX_SUN", "TEX_BOAT", "TEX_WATER"}) {
     TTexture texture;

@@ -44,18 +44,8 @@ std::string Wave(const std::string& samples, std::uint16_t channels = 1, std::ui
 }
 
 std::string WithDataLength(std::string wave, std::uint32_t length) {
-  std::string field;
-  PutU32(field, length);
-  return wave.replace(40, 4, field);
-}
-
-std::string EscapeRegex(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) out += '\\';
-    out += c;
-  }
-  return out;
+  PatchU32(wave, 40, length);
+  return wave;
 }
 
 std::string SongPath() {

@@ -133,6 +133,21 @@ void PutU64(std::string& out, std::uint64_t v) {
   PutU32(out, std::uint32_t(v >> 32));
 }
 
+void PatchU32(std::string& bytes, std::size_t at, std::uint32_t v) {
+  std::string field;
+  PutU32(field, v);
+  bytes.replace(at, 4, field);
+}
+
+std::string EscapeRegex(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 std::string MakeTestDirectory(const std::string& label) {
   static int counter = 0;
   std::string base = std::string(TOLVANE_ASSET_DIR) + "/../test-scratch";

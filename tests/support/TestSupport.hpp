@@ -42,6 +42,11 @@ TProgramResult FinishProgram(TRunningProgram& running, double timeoutSeconds);
 void PutU16(std::string& out, std::uint32_t v);
 void PutU32(std::string& out, std::uint32_t v);
 void PutU64(std::string& out, std::uint64_t v);
+// Overwrites the four bytes at `at` with `v`.
+void PatchU32(std::string& bytes, std::size_t at, std::uint32_t v);
+
+// `text` as a regular expression that matches it literally (for death tests).
+std::string EscapeRegex(const std::string& text);
 
 // A fresh directory under the build tree that lives until the test process ends.
 std::string MakeTestDirectory(const std::string& label);
@@ -59,21 +64,17 @@ std::vector<std::pair<std::string, std::string>> RealResources();
 std::string MakeProgramWithResources(const std::string& directory,
                                      const std::vector<std::pair<std::string, std::string>>& resources);
 
-// The X server with a window manager that the test command started (DISPLAY), and a
-// bare one without (TOLVANE_BARE_DISPLAY). When a server is missing the test is
-// skipped, unless TOLVANE_REQUIRE_SERVERS is set, when it fails.
-#define REQUIRE_DISPLAY()                                                    \
-  do {                                                                       \
-    if (!HaveServer("DISPLAY")) { if (ServersRequired()) FAIL() << "no DISPLAY"; else GTEST_SKIP() << "no DISPLAY"; } \
-  } while (0)
-#define REQUIRE_BARE_DISPLAY()                                               \
-  do {                                                                       \
-    if (!HaveServer("TOLVANE_BARE_DISPLAY")) { if (ServersRequired()) FAIL() << "no TOLVANE_BARE_DISPLAY"; else GTEST_SKIP() << "no TOLVANE_BARE_DISPLAY"; } \
-  } while (0)
-// The PulseAudio server with its null sink "demo" (ALSA "default" routes to it).
-#define REQUIRE_SOUND_SERVER()                                               \
-  do {                                                                       \
-    if (!HaveServer("TOLVANE_SOUND_SERVER")) { if (ServersRequired()) FAIL() << "no sound server"; else GTEST_SKIP() << "no sound server"; } \
+// Skips the test when a server that the test command starts is missing (its variable
+// is unset or empty), unless TOLVANE_REQUIRE_SERVERS is set, when it fails. The servers:
+// "DISPLAY", X with a window manager; "TOLVANE_BARE_DISPLAY", X without one;
+// "TOLVANE_SOUND_SERVER", PulseAudio with its null sink "demo" (ALSA "default" routes
+// to it).
+#define REQUIRE_SERVER(variable)                          \
+  do {                                                    \
+    if (!HaveServer(variable)) {                          \
+      if (ServersRequired()) FAIL() << "no " << variable; \
+      GTEST_SKIP() << "no " << variable;                  \
+    }                                                     \
   } while (0)
 bool HaveServer(const char* variable);
 bool ServersRequired();
