@@ -143,8 +143,6 @@ TEST(BmpLoaderDeathTest, RefusesBadHeadersWithOneLineAndCode1) {
       {"top-down rows (negative height)", topDown,
        FigureLines("8x4294967288", 70, 4294967040u, 32) + refused +
            "top-down pictures (negative height) are not supported\n"},
-      {"zero width", MakeBmp(0, 8, ""), FigureLines("0x8", 70, 0, 32) + refused + "empty picture 0x8\n"},
-      {"zero height", MakeBmp(8, 0, ""), FigureLines("8x0", 70, 0, 32) + refused + "empty picture 8x0\n"},
       {"size wraps to zero in 32 bits", MakeBmp(65536, 16384, ""),
        FigureLines("65536x16384", 70, 0, 32) + refused +
            "picture too large: 65536x16384 pixels need more than 4294967295 bytes\n"},
@@ -200,6 +198,42 @@ TEST(BmpLoader, ShortPixelDataThrowsTheStreamReadErrorAfterTheFigures) {
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(), FigureLines("8x8", c.offset, 256, 32)) << c.label;
     EXPECT_EQ(Integer(GL_TEXTURE_BINDING_2D), 0) << c.label << ": nothing is uploaded";
+  }
+}
+
+// Width or height 0: no pixel byte is read, wherever the pixel data offset points, and
+// GL makes an empty texture of it.
+TEST(BmpLoader, AZeroSizedPictureReadsNothingAndGivesAnEmptyTexture) {
+  REQUIRE_SERVER("DISPLAY");
+  TTolvaneDisplay display;
+  std::string offsetPastEnd = MakeBmp(8, 0, "");
+  PatchU32(offsetPastEnd, 10, 0xFFFFFFFFu);
+  struct TCase {
+    const char* label;
+    std::string bytes;
+    std::int32_t width, height;
+    std::uint32_t offset;
+  };
+  const std::vector<TCase> cases = {
+      {"zero width", MakeBmp(0, 8, ""), 0, 8, 70},
+      {"zero height", MakeBmp(8, 0, ""), 8, 0, 70},
+      {"zero width and height", MakeBmp(0, 0, ""), 0, 0, 70},
+      {"zero height, pixel data offset past the end", offsetPastEnd, 8, 0, 0xFFFFFFFFu},
+  };
+  for (const TCase& c : cases) {
+    glBindTexture(GL_TEXTURE_2D, 0);
+    testing::internal::CaptureStdout();
+    TTexture texture = LoadBytes(c.bytes);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              FigureLines(std::to_string(c.width) + "x" + std::to_string(c.height), c.offset, 0, 32))
+        << c.label;
+    EXPECT_EQ(texture.Width, c.width) << c.label;
+    EXPECT_EQ(texture.Height, c.height) << c.label;
+    EXPECT_TRUE(texture.Data.empty()) << c.label;
+    EXPECT_NE(texture.TextureID, 0u) << c.label;
+    EXPECT_EQ(GLuint(Integer(GL_TEXTURE_BINDING_2D)), texture.TextureID) << c.label << ": left bound";
+    EXPECT_EQ(LevelParameter(GL_TEXTURE_WIDTH) * LevelParameter(GL_TEXTURE_HEIGHT), 0) << c.label;
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << c.label;
   }
 }
 

@@ -39,21 +39,24 @@ std::string ReadBitmapHeader(TResourceStream& stream, TBitmapHeader& header) {
 }
 
 // The upload hands GL four bytes per pixel, bottom row first; anything else would make
-// GL read more than the file holds.
+// GL read more than the file holds. A picture of width or height 0 passes: GL reads
+// nothing of it and makes an empty texture.
 std::string CheckBitmapUpload(const TBitmapHeader& header) {
   const std::string error = "[uBMP] LoadTexture: ERROR: ";
   const std::string dimensions = std::to_string(header.Width) + "x" + std::to_string(header.Height);
   if (header.BitsPerPixel != 32)
     return error + "unsupported Bits per Pixel " + std::to_string(header.BitsPerPixel) + ", only 32 is supported";
   if (header.Height >= 0x80000000u) return error + "top-down pictures (negative height) are not supported";
-  if (header.Width == 0 || header.Height == 0) return error + "empty picture " + dimensions;
-  // Also catches widths of 2^31 and more, which GL would take as negative.
+  // Also catches widths of 2^31 and more, which GL would take as negative, unless the
+  // height is 0.
   if (std::uint64_t(header.Width) * header.Height * 4 > 0xFFFFFFFFu)
     return error + "picture too large: " + dimensions + " pixels need more than 4294967295 bytes";
   return "";
 }
 
 TUInt8DynArray ReadBitmapPixels(TResourceStream& stream, const TBitmapHeader& header) {
+  // Reading nothing cannot fail, wherever the pixel data offset points.
+  if (header.Size == 0) return TUInt8DynArray();
   // A view of the bytes where they lie: the pictures are not held twice.
   stream.Seek(header.PixelOffset);
   return stream.ReadArray(header.Size);

@@ -9,9 +9,10 @@
 
 // Reads the headers, logs the picture's figures and uploads the pixels as they lie in
 // the file (GL_BGRA). Ends the process with exit code 1 on a bad header, and on a
-// picture GL cannot take as stored (not 32 bits per pixel, top-down, empty, or 4 GiB of
-// pixel data or more); short pixel data throws EStreamError("Stream read error"). Needs a
-// current GL context; leaves the new texture bound to GL_TEXTURE_2D.
+// picture GL cannot take as stored (not 32 bits per pixel, top-down, or 4 GiB of pixel
+// data or more); short pixel data throws EStreamError("Stream read error"). A picture of
+// width or height 0 reads nothing and gives an empty texture. Needs a current GL
+// context; leaves the new texture bound to GL_TEXTURE_2D.
 TTexture LoadTexture(TResource& resource);
 
 // The steps of LoadTexture that need no GL, for the fuzzer.
@@ -29,5 +30,5 @@ std::string ReadBitmapHeader(TResourceStream& stream, TBitmapHeader& header);
 // The line that refuses a picture GL cannot take as stored, or an empty string.
 std::string CheckBitmapUpload(const TBitmapHeader& header);
 // The pixel data, viewed in place; throws EStreamError("Stream read error") when the
-// stream holds less.
+// stream holds less. Empty, without reading, for a size of 0.
 TUInt8DynArray ReadBitmapPixels(TResourceStream& stream, const TBitmapHeader& header);
