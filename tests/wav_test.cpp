@@ -139,6 +139,7 @@ struct TLoadCase {
   std::uint32_t rate;
   std::uint16_t bits;
   std::string data;
+  bool throughLink = false;  // the path is a symbolic link to the file
 };
 
 TEST(WAV, LoadsWhatTheFileHoldsAndIgnoresTheRest) {
@@ -149,12 +150,16 @@ TEST(WAV, LoadsWhatTheFileHoldsAndIgnoresTheRest) {
       {"surplus bytes after the data", Wave(samples) + "LIST\x04\0\0\0abcd", 1, 44100, 16, samples},
       {"8-bit stereo", Wave(samples, 2, 22050, 8), 2, 22050, 8, samples},
       {"format fields unchecked", Wave(samples, 0, 0, 0), 0, 0, 0, samples},
+      {"a symbolic link to a good file", Wave(samples, 2, 48000, 16), 2, 48000, 16, samples, true},
   };
   const std::string directory = MakeTestDirectory("wav-load");
   int index = 0;
   for (const TLoadCase& c : cases) {
     const std::string path = directory + "/case" + std::to_string(index++) + ".wav";
-    WriteFile(path, c.bytes);
+    WriteFile(c.throughLink ? path + ".target" : path, c.bytes);
+    if (c.throughLink) {
+      ASSERT_EQ(symlink((path + ".target").c_str(), path.c_str()), 0) << c.label;
+    }
     TWAV wav;
     ASSERT_TRUE(wav.LoadFromFile(path)) << c.label;
     EXPECT_EQ(wav.NumChannels, c.channels) << c.label;

@@ -42,7 +42,9 @@ static bool BytesLeft(int fd, std::uint64_t& left) {
 }
 
 bool TWAV::LoadFromFile(const std::string& path) {
-  int fd = open(ShortString(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // A file the caller names is read through links like by any reader; only the
+  // program's own temporary files refuse them (CreateTemporaryFile).
+  int fd = open(ShortString(path).c_str(), O_RDONLY | O_CLOEXEC);
   bool loaded = LoadFromDescriptor(fd);
   if (fd >= 0) close(fd);
   return loaded;
