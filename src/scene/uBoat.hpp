@@ -24,6 +24,7 @@ class TBoatRenderer : public IRenderer {
 
   double GetPosX() const { return FPosX; }
   std::int64_t GetCount() const { return FCount; }
+  std::int64_t GetLimit() const { return FLimit; }
 
  private:
   TTexture FTexture;

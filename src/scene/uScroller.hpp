@@ -24,6 +24,7 @@ class TScrollerRenderer : public IRenderer {
   std::int32_t GetScene() override;
 
   std::int64_t GetScrollX() const { return FScrollX; }
+  const std::string& GetText() const { return FText; }
 
  private:
   TTextureAtlas FAtlas;
