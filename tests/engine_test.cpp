@@ -205,6 +205,22 @@ TEST_F(EngineTest, RunBeforeLoadingFails) {
               testing::ExitedWithCode(217), "tolvane not initialized \\(uTolvane, line 167\\)\n");
 }
 
+TEST_F(EngineTest, RunShowsTheWindowAndHandsTheSongOverWithLoopingOn) {
+  auto engine = MakeRunnableEngine();
+  // Less than one frame: the playback thread writes nothing and ends at once.
+  engine->Song->Data = TUInt8DynArray(1);
+  EXPECT_FALSE(engine->Player->Looping());
+  testing::internal::CaptureStdout();
+  engine->StartRun();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(engine->Player->Looping());
+  EXPECT_EQ(engine->Song->Data.UseCount(), 2) << "the player shares the song's bytes";
+  EXPECT_TRUE(engine->Display->Mapped);
+  EXPECT_EQ(out,
+            "[uGLX] INFO: Mapped Window\n"
+            "[uGLX] INFO: window visible, gl shit done, ready to go\n");
+}
+
 // ---------------------------------------------------------------------------------
 // Main loop timing
 
