@@ -276,8 +276,23 @@ struct TConfigCase {
   std::string lines;  // a regular expression
 };
 
+// ALSA's configuration with one device of the test's own: a plug that must convert the
+// rate for its slave but has no converter, so the hardware parameters cannot be set.
+// Refusing the access or a rate takes a real card: set_rate_near settles on any rate
+// a plugin offers, and every plugin here takes interleaved writes.
+const char* const ALSAConfiguration = R"(<confdir:alsa.conf>
+pcm.tolvane_no_rate_converter {
+  type plug
+  slave { pcm "null"; rate 48000 }
+  rate_converter "tolvane-missing"
+}
+)";
+
 TEST(ALSADeathTest, ADeviceThatCannotBeSetUpEndsWithItsLineAndCode110) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string configuration = MakeTestDirectory("alsa-config") + "/asound.conf";
+  WriteFile(configuration, ALSAConfiguration);
+  setenv("ALSA_CONFIG_PATH", configuration.c_str(), 1);
   const std::vector<TConfigCase> cases = {
       {"unknown device",
        {"tolvane-no-such-device", 44100, 1, SND_PCM_FORMAT_S16_LE},
@@ -292,9 +307,15 @@ TEST(ALSADeathTest, ADeviceThatCannotBeSetUpEndsWithItsLineAndCode110) {
        {"null", 8000, 2, SND_PCM_FORMAT_MPEG},
        "^\\[uALSA\\] using audio device: null; samplerate: 8000; channels: 2; format: SND_PCM_FORMAT_MPEG\n"
        "\\[uALSA\\] ERROR: Can't set format: Invalid argument\n$"},
+      {"a rate the device cannot convert",
+       {"tolvane_no_rate_converter", 44100, 1, SND_PCM_FORMAT_S16_LE},
+       "^\\[uALSA\\] using audio device: tolvane_no_rate_converter; samplerate: 44100; channels: 1; "
+       "format: SND_PCM_FORMAT_S16_LE\n(ALSA lib .*\n)*"
+       "\\[uALSA\\] ERROR: Can't set harware parameters: No such file or directory\n$"},
   };
   for (const TConfigCase& c : cases)
     EXPECT_EXIT(STDOUT_TO_STDERR(TALSA player(c.config)), testing::ExitedWithCode(110), c.lines) << c.label;
+  unsetenv("ALSA_CONFIG_PATH");
 }
 
 TEST(ALSA, SetUpReportsTheDeviceAndTouchesNothingYet) {
