@@ -161,16 +161,19 @@ void StopProcess(pid_t& pid, int signal = SIGTERM) {
   pid = -1;
 }
 
-// An Xvfb without a window manager; its display name is Name.
+// An Xvfb without a window manager, started with `extraArguments` too; its display
+// name is Name.
 class TPrivateXServer {
  public:
-  TPrivateXServer() {
+  explicit TPrivateXServer(const std::vector<std::string>& extraArguments = {}) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     FLog = MakeTestDirectory("faults-xvfb") + "/xvfb.log";
     int log = open(FLog.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    FPid = Spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {}, log,
-                 fds[1]);
+    std::vector<std::string> arguments = {"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24",
+                                          "-nolisten", "tcp"};
+    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+    FPid = Spawn(arguments, {}, log, fds[1]);
     close(log);
     close(fds[1]);
     // The server writes the number and then a newline; closing before the newline
@@ -301,6 +304,8 @@ struct TEndCase {
   int exitCode;
   std::vector<std::string> before;  // lines that come first, in this order
   std::vector<std::string> absent;  // texts that must not appear
+  // A temporary file the end leaves behind, and the file whose bytes it holds.
+  std::pair<std::string, std::string> leftBehind = {};
 };
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
@@ -322,6 +327,10 @@ void ExpectEnd(const TEndCase& c, const std::string& directory, const TProgramRe
     if (at == std::string::npos) break;
   }
   for (const std::string& text : c.absent) EXPECT_EQ(result.Output.find(text), std::string::npos) << text;
+  const auto& [file, source] = c.leftBehind;
+  if (!file.empty()) {
+    EXPECT_EQ(ReadFile(directory + "/" + file), ReadFile(source)) << file << " stays behind";
+  }
 }
 
 // A file with the first `length` bytes of `source`.
@@ -383,7 +392,8 @@ TEST(Faults, FailuresWhileStartingEndWithTheirLineAndCode) {
        "file too short (data) (uWAV, line 194)",
        217,
        {"[uWAV] LoadFromResourceLazinessHack: Creating temporary song file: <dir>//" + std::string(SongFile) + "\n"},
-       {"[uALSA]"}},
+       {"[uALSA]"},
+       {SongFile, shortSong}},  // the failed load ends the program before the deletion
       {"an ALSA device that does not exist",
        {{"SONG", RealResource("SONG")}},
        {"--device", "tolvane-no-such-device"},
@@ -392,16 +402,20 @@ TEST(Faults, FailuresWhileStartingEndWithTheirLineAndCode) {
        {"[uALSA] using audio device: tolvane-no-such-device; samplerate: 44100; channels: 1; "
         "format: SND_PCM_FORMAT_S16_LE\n"},
        {"ALSA setup done"}},
+      {"a 300-byte --device, cut to 255 bytes",
+       {{"SONG", RealResource("SONG")}},
+       {"--device", std::string(255, 'd') + std::string(45, 'X')},
+       "[uALSA] ERROR: can't open PCM Device \"" + std::string(255, 'd') + "\": No such file or directory",
+       110,
+       {"[uALSA] using audio device: " + std::string(255, 'd') + "; samplerate: 44100; channels: 1; "
+        "format: SND_PCM_FORMAT_S16_LE\n"},
+       {"dX"}},
   };
   for (const TEndCase& c : cases) {
     const std::string directory = CanonicalTestDirectory("faults-end");
     const std::string program = MakeProgramWithResources(directory, c.resources);
     TProgramResult result = RunProgram(program, c.arguments, {}, 120);
     ExpectEnd(c, directory, result);
-    if (c.label == std::string("a WAV cut short")) {
-      // The failed load ends the program before the deletion: the file stays behind.
-      EXPECT_EQ(ReadFile(directory + "/" + SongFile), ReadFile(shortSong));
-    }
   }
 }
 
@@ -518,6 +532,22 @@ TEST(Faults, WithoutAnXServerEndsWithItsLineAndCode200) {
                                            "\" (is an X server running, and is DISPLAY set?)");
     EXPECT_EQ(result.Output.rfind("hint: --device <alsa device>\n", 0), 0u) << "the banner comes first";
   }
+}
+
+// The display's own set-up, as the whole program meets it: a server without GLX offers
+// no visual for the context.
+TEST(Faults, AnXServerWithoutGLXEndsWithTheVisualAssertionAndCode217) {
+  REQUIRE_TOOL("/usr/bin/Xvfb");
+  TPrivateXServer server({"-extension", "GLX"});
+  ASSERT_FALSE(server.Name.empty()) << server.Log();
+  const std::string directory = CanonicalTestDirectory("faults-no-glx");
+  const std::string program = MakeProgramWithResources(directory, {{"SONG", RealResource("SONG")}});
+  TProgramResult result = RunProgram(program, {"--device", "null"}, {"DISPLAY=" + server.Name}, 60);
+  Report("X server without GLX", result);
+  EXPECT_FALSE(result.TimedOut);
+  EXPECT_EQ(result.ExitCode, 217) << Tail(result.Output);
+  EXPECT_EQ(LastLine(result.Output), "glx window setup, xvis_info is nil (uGLX, line 86)") << Tail(result.Output);
+  EXPECT_EQ(result.Output.find("[uGLX] INFO"), std::string::npos) << "nothing of the set-up after the visual";
 }
 
 TEST(Faults, OnABareXServerTheShowRunsInItsOnePixelWindowUntilEscape) {
