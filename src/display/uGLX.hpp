@@ -23,7 +23,11 @@ struct TTexture {
 class TTolvaneDisplay {
  public:
   // Opens the connection, creates the hidden window and the context, makes it current
-  // and sets the fixed GL state.
+  // and sets the fixed GL state. Three cases are handled on purpose where Xlib or GL
+  // would otherwise crash or end the process with a protocol error: no X display to
+  // open, and a context that cannot be created or made current, each end with a line
+  // of its own and exit code 200; without a window manager (no "_NET_WM_STATE" atoms)
+  // the fullscreen property is not set and the window keeps its 1 x 1 pixels.
   TTolvaneDisplay();
 
   // Maps the window, once.

@@ -20,7 +20,8 @@ TScrollerRenderer::TScrollerRenderer(std::int32_t AScene, std::string AText, std
       FSpeed(ASpeed) {}
 
 // An atlas made without a font has no glyph table: every byte then draws as an empty
-// glyph (a quad of no area that does not move the pen).
+// glyph (a quad of no area that does not move the pen), on purpose, rather than
+// reading glyphs that are not there; the show goes on without its text.
 static const TGlyphInfo& GlyphOf(const TTextureAtlas& atlas, unsigned char byte) {
   static const TGlyphInfo Empty{};
   if (!atlas.Glyphs || byte >= atlas.Glyphs->size()) return Empty;

@@ -48,6 +48,7 @@ static std::uint64_t SystemMonotonicMilliseconds() {
 }
 
 static double SystemWallClockMilliseconds() {
+  // UTC: no jump at a daylight-saving change (see the header).
   timeval tv{};
   gettimeofday(&tv, nullptr);
   return double(tv.tv_sec) * 1000.0 + double(tv.tv_usec / 1000);

@@ -76,8 +76,9 @@ inline constexpr double DesignHeight = 1080.0;
 // The monotonic clock in whole milliseconds (the wall clock when it cannot be read).
 // It drives the sun, boat and water.
 std::uint64_t MonotonicMilliseconds();
-// The local wall clock in milliseconds, whole at the system's resolution; the main
-// loop's frame timing reads it.
+// The wall clock in milliseconds, whole at the system's resolution; the main loop's
+// frame timing reads it. UTC on purpose, not local time: at a daylight-saving change
+// local time would make one frame an hour long and bring a frames-per-second report early.
 double WallClockMilliseconds();
 // Whole milliseconds between two wall-clock readings, rounded to the nearest.
 std::int64_t MillisecondsBetween(double a, double b);
