@@ -39,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "BenchClock.hpp"
 #include "pack.hpp"
 
 namespace {
@@ -50,12 +51,6 @@ constexpr double BoatStart = -2500.0, BoatShrink = 2.0;
 constexpr double WaterStart = -1.5;
 constexpr long ScrollStart = 2160, ScrollStep = 10;
 constexpr double Baseline = 100.0;
-
-long long Monotonic() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
 
 double WallMilliseconds() {
   timeval tv{};
@@ -227,7 +222,7 @@ void Quad(double left, double bottom, double right, double top, float s0, float 
   glEnd();
 }
 
-double Seconds() { return double(Monotonic() / 1000000) / 1000.0; }
+double Seconds() { return double(MonotonicNanoseconds() / 1000000) / 1000.0; }
 
 // The scene's quads, placed and moving as the program places and moves them.
 struct TScene {
@@ -323,11 +318,11 @@ int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) Fail("usage: tolvane-bench-floor <pack> [seconds]");
   const double seconds = argc == 3 ? std::atof(argv[2]) : 0.0;
 
-  const long long prepStart = Monotonic();
+  const long long prepStart = MonotonicNanoseconds();
   TPack pack = MapPack(argv[1]);
   long atlasTouched = 0;
   const std::uint8_t* atlasBytes = LayAtlasOut(pack, atlasTouched);
-  Trace("prep " + std::to_string(Monotonic() - prepStart));
+  Trace("prep " + std::to_string(MonotonicNanoseconds() - prepStart));
 
   // Each step's line gets its time stamp from the launcher as it arrives.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -25,11 +25,7 @@
 #include <ctime>
 #include <string>
 
-static long long Now() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
+#include "BenchClock.hpp"
 
 struct TMemory {
   long Rss = 0, Anon = 0, File = 0;
@@ -59,7 +55,7 @@ static bool TakeOutput(int fd, std::string& pending, FILE* log) {
   ssize_t n = read(fd, buffer, sizeof(buffer));
   if (n < 0 && errno == EINTR) return true;
   if (n <= 0) return false;
-  const long long when = Now();
+  const long long when = MonotonicNanoseconds();
   pending.append(buffer, std::size_t(n));
   // The frames-per-second line ends with a carriage return: that ends a line too.
   std::size_t end;
@@ -97,7 +93,7 @@ int main(int argc, char** argv) {
     if (const char* preload = std::getenv("TOLVANE_BENCH_PRELOAD")) setenv("LD_PRELOAD", preload, 1);
     dup2(output[1], STDOUT_FILENO);
     dup2(output[1], STDERR_FILENO);
-    long long exec = Now();
+    long long exec = MonotonicNanoseconds();
     if (write(timing[1], &exec, sizeof(exec)) != sizeof(exec)) _exit(126);
     execvp(argv[4], argv + 4);
     std::fprintf(stderr, "cannot run %s: %s\n", argv[4], std::strerror(errno));
@@ -140,9 +136,9 @@ int main(int argc, char** argv) {
     else if (poll(&ready, 1, interval) > 0)
       outputOpen = TakeOutput(output[0], pending, log);
   }
-  long long end = Now();
+  long long end = MonotonicNanoseconds();
   while (outputOpen) outputOpen = TakeOutput(output[0], pending, log);
-  if (!pending.empty()) std::fprintf(log, "%lld %s\n", Now(), pending.c_str());
+  if (!pending.empty()) std::fprintf(log, "%lld %s\n", MonotonicNanoseconds(), pending.c_str());
   std::fclose(log);
   close(output[0]);
   if (status >= 0) close(status);

@@ -20,17 +20,13 @@
 #include <ctime>
 #include <vector>
 
+#include "BenchClock.hpp"
+
 namespace {
 
 constexpr int Threshold = 100;
 constexpr long long Rate = 44100;
 constexpr long long Quiet = 200000000;  // ns without sound before a new burst
-
-long long Now() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
 
 int Magnitude(const std::uint8_t* sample) {
   const int value = std::int16_t(std::uint16_t(sample[0] | sample[1] << 8));
@@ -64,16 +60,16 @@ int main(int argc, char** argv) {
   std::fprintf(out, "song_lead_ns %lld\n", SongLead(argv[3]));
   std::fflush(out);
 
-  const long long end = Now() + (long long)(std::atof(argv[2]) * 1e9);
+  const long long end = MonotonicNanoseconds() + (long long)(std::atof(argv[2]) * 1e9);
   long long lastSound = -Quiet - 1, samples = 0, soundSamples = 0;
   std::vector<std::uint8_t> buffer(1 << 16);
   std::size_t carried = 0;  // an odd byte left from the previous read
-  for (long long now = Now(); now < end; now = Now()) {
+  for (long long now = MonotonicNanoseconds(); now < end; now = MonotonicNanoseconds()) {
     pollfd ready{STDIN_FILENO, POLLIN, 0};
     if (poll(&ready, 1, int((end - now) / 1000000) + 1) <= 0) continue;
     ssize_t n = read(STDIN_FILENO, buffer.data() + carried, buffer.size() - carried);
     if (n <= 0) break;
-    const long long arrival = Now();
+    const long long arrival = MonotonicNanoseconds();
     const std::size_t bytes = carried + std::size_t(n);
     const std::size_t count = bytes / 2;
     for (std::size_t i = 0; i < count; ++i) {

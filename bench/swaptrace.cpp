@@ -25,18 +25,14 @@
 #include <cstring>
 #include <ctime>
 
+#include "BenchClock.hpp"
+
 namespace {
 
 int TraceFile = -1;
 long SwapLimit = 0;
 std::atomic<long> Swaps{0};
 std::atomic<bool> PcmSeen{false};
-
-long long Now() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
 
 void Trace(const char* text, std::size_t length) {
   if (TraceFile < 0) return;
@@ -130,25 +126,25 @@ extern "C" {
 
 int XMapWindow(Display* display, Window window) {
   static auto real = Next<int (*)(Display*, Window)>("XMapWindow");
-  TraceEvent("map", Now());
+  TraceEvent("map", MonotonicNanoseconds());
   return real(display, window);
 }
 
 void glXSwapBuffers(Display* display, GLXDrawable drawable) {
   static auto real = Next<void (*)(Display*, GLXDrawable)>("glXSwapBuffers");
   real(display, drawable);
-  TraceEvent("swap", Now());
+  TraceEvent("swap", MonotonicNanoseconds());
   if (SwapLimit > 0 && ++Swaps >= SwapLimit) EndProcess(0);
 }
 
 snd_pcm_sframes_t snd_pcm_writei(snd_pcm_t* pcm, const void* buffer, snd_pcm_uframes_t frames) {
   static auto real = Next<snd_pcm_sframes_t (*)(snd_pcm_t*, const void*, snd_pcm_uframes_t)>("snd_pcm_writei");
   static std::atomic<bool> fullSeen{false};
-  const long long start = Now();
+  const long long start = MonotonicNanoseconds();
   const bool first = !PcmSeen.exchange(true);
   if (first) TraceEvent("pcm", start);
   snd_pcm_sframes_t written = real(pcm, buffer, frames);
-  const long long end = Now();
+  const long long end = MonotonicNanoseconds();
   if (first) TraceEvent("pcm_first_done", end);
   // The first later write that has to wait for room: the device's buffer is full.
   if (!first && end - start > 5000000 && !fullSeen.exchange(true)) TraceEvent("pcm_full", start);

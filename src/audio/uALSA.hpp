@@ -19,15 +19,10 @@ struct TALSAConfig {
   std::int32_t Format = SND_PCM_FORMAT_S16_LE;
 };
 
-// For tests: called on the playback thread before each write with the play position in
-// bytes. Tests count the writes here, or hold the writer back to provoke an underrun.
-using TALSAWriteHook = void (*)(std::size_t position);
-void SetALSAWriteHook(TALSAWriteHook hook);
-
 class TALSA {
  public:
-  // Opens and configures the device and creates the playback thread, suspended.
-  // Every failure ends the process with exit code 110.
+  // Opens and configures the device and prepares the playback thread's attributes; the
+  // thread itself begins in Start. Every failure ends the process with exit code 110.
   explicit TALSA(const TALSAConfig& config);
 
   // Plays `buffer` (shared, not copied) on the thread; false when it is still busy.
@@ -37,10 +32,12 @@ class TALSA {
 
   bool Busy() const { return FBusy.load(); }
   bool Looping() const { return FLoop.load(); }
-  // For tests: waits until the thread has ended.
+
+  // --- For tests only; the program never calls these. ---
+  // Waits until the thread has ended.
   void WaitFor();
-  // For tests: the open device, to flush what a capturing device holds back once the
-  // thread has ended.
+  // The open device, to flush what a capturing device holds back once the thread has
+  // ended.
   snd_pcm_t* Handle() const { return FHandle; }
 
  private:
@@ -58,3 +55,9 @@ class TALSA {
   pthread_t FThread{};
   bool FStarted = false;  // FThread exists and has not been joined; main thread only
 };
+
+// --- For tests only; the program never calls these. ---
+// Called on the playback thread before each write with the play position in bytes.
+// Tests count the writes here, or hold the writer back to provoke an underrun.
+using TALSAWriteHook = void (*)(std::size_t position);
+void SetALSAWriteHook(TALSAWriteHook hook);
