@@ -51,7 +51,8 @@ void MapInForReading(const TUInt8DynArray& bytes);
 
 using TUInt32DynArray = std::vector<std::uint32_t>;
 
-// Cuts a string to the 255 bytes that the system's short strings hold.
+// The first 255 bytes of `s`. Names the program keeps (the sound device's, the
+// resources', the textures') are at most 255 bytes long: longer ones are cut, not refused.
 std::string ShortString(const std::string& s);
 
 // The interface of a scene layer. Layers are shared objects; the engine's list keeps
@@ -83,12 +84,6 @@ double WallClockMilliseconds();
 // Whole milliseconds between two wall-clock readings, rounded to the nearest.
 std::int64_t MillisecondsBetween(double a, double b);
 
-// Tests drive the clocks through these; nullptr restores the system's clocks.
-using TMonotonicClock = std::uint64_t (*)();
-using TWallClock = double (*)();
-void SetMonotonicClock(TMonotonicClock clock);
-void SetWallClock(TWallClock clock);
-
 // Exit codes of the ways the program ends.
 enum TExitCode : int {
   ExitNormal = 0,
@@ -104,12 +99,9 @@ void WriteLine(const std::string& line);
 // Ends the process at once with `code`, flushing standard output first; nothing else
 // is released or stopped.
 [[noreturn]] void Halt(int code);
-// For the fuzzers, which must live through the ends they provoke: called by Halt with
-// the exit code before the process ends. A hook that throws turns the end into that
-// exception; nullptr restores the plain end.
-using THaltHook = void (*)(int code);
-void SetHaltHook(THaltHook hook);
-// A failed assertion: writes "message (unit, line N)" and ends with exit code 217.
+// A failed assertion: writes "message (unit, line N)" and ends with exit code 217. The
+// unit and line are part of the message, fixed numbers that name the check in the
+// output; they are not this source's lines and do not move when the code does.
 [[noreturn]] void AssertionFailed(const char* message, const char* unit, int line);
 inline void Assert(bool condition, const char* message, const char* unit, int line) {
   if (!condition) AssertionFailed(message, unit, line);
@@ -122,3 +114,15 @@ class EStreamError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 [[noreturn]] void HaltUnhandled(const std::exception& error);
+
+// --- Seams for the tests, the fuzzers and the capture tool; the program never sets them. ---
+// Replace the clocks; nullptr restores the system's clocks.
+using TMonotonicClock = std::uint64_t (*)();
+using TWallClock = double (*)();
+void SetMonotonicClock(TMonotonicClock clock);
+void SetWallClock(TWallClock clock);
+// Called by Halt with the exit code before the process ends, for callers that must live
+// through the ends they provoke. A hook that throws turns the end into that exception;
+// nullptr restores the plain end.
+using THaltHook = void (*)(int code);
+void SetHaltHook(THaltHook hook);
