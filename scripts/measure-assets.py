@@ -7,8 +7,8 @@ highest place for a run at 62.5 frames a second), and two figures are taken:
   - the contrast of the scroller's red (180,0,0) against the water behind the
     text band (the rows from 40 to 290 design pixels above the bottom, where the
     240-pixel glyphs stand on their baseline at 100);
-  - the warm band seen above the water: for each column the golden pixels in the
-    80 rows right above the water's edge.
+  - the warm band seen above the water: for each column the golden pixels
+    between row 360 (below the sun's disc) and the water's edge.
 Song: loudness, loudness range and true peak from ffmpeg's ebur128 filter, the
 level of each octave band against the whole, the loudness of each bar, and the
 step at the loop's seam against the 99th percentile of all steps.
@@ -34,7 +34,7 @@ RED = (180, 0, 0)
 # to 0.1875 off, at 62.5 drawn frames a second.
 WATER_TOPS = {"lowest": 1.125, "rest": 1.5, "highest": 1.875}
 TEXT_BAND = (HEIGHT - 290, HEIGHT - 40)  # rows from the top
-WARM_STRIP = 80
+WARM_TOP = 360
 
 
 def read_bmp(path):
@@ -172,7 +172,7 @@ def warm_figures(frame, water_alpha):
     warm = (r >= 200) & (g >= 130) & (g - b >= 25)
     opaque = water_alpha > 0.5
     edge = np.where(opaque.any(axis=0), opaque.argmax(axis=0), HEIGHT)
-    counts = np.array([warm[max(0, e - WARM_STRIP):e, x].sum() for x, e in enumerate(edge)])
+    counts = np.array([warm[WARM_TOP:max(WARM_TOP, e), x].sum() for x, e in enumerate(edge)])
     return np.median(edge), np.mean(counts >= 6) * 100, np.median(counts)
 
 
@@ -187,8 +187,8 @@ def measure_pictures(assets):
         edge, columns, rows = warm_figures(frame, alpha)
         print(f"  water {name:8} top {top:5.3f}: text band contrast median {median:4.2f}:1, "
               f"5th percentile {worst:4.2f}:1, {share:5.1f}% of pixels >= 2.5:1")
-        print(f"  {'':29}water edge at row {edge:5.0f}; warm band above it in {columns:5.1f}% of columns, "
-              f"median {rows:3.0f} of {WARM_STRIP} rows")
+        print(f"  {'':29}water edge at row {edge:5.0f}; warm band (rows {WARM_TOP}-edge) in {columns:5.1f}% of columns, "
+              f"median {rows:3.0f} rows")
 
 
 def read_wav(path):
