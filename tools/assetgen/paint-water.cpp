@@ -70,9 +70,9 @@ TCanvas PaintWater() {
   const double surface = Height * (1 - WaterSurface);
   std::vector<TWaveRow> rows = WaveRows(surface, 30, 1.085, 501);
   std::vector<double> crests(rows.size());
-  // The rows that can come behind the scroller's text, and the rows above them
-  // in which the light fades.
-  const double bandTop = Height - TextBandRows, fadeTop = bandTop - 90;
+  // The rows that can come behind the scroller's text; the light fades toward
+  // them from the surface down.
+  const double bandTop = Height - TextBandRows, fadeTop = surface + 10;
   for (int x = 0; x < Width; ++x) {
     double px = x + 0.5;
     crests[0] = TopEdge(surface, px);
