@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Saves PNG previews of the pictures the build makes: the four the scene draws,
-# the scene put together as the program places its layers, and a contact sheet
-# of every picture. Prints the folder.
+# the scene put together as the program places its layers, crops where they
+# meet, and a contact sheet of every picture; prints the figures of the pictures
+# and the song (scripts/measure-assets.py) and the folder.
 #
 #   scripts/preview-assets.sh [FOLDER]     (default: $TOLVANE_BUILD/previews)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-ensure_packages "${BUILD_PACKAGES[@]}" imagemagick
+ensure_packages "${BUILD_PACKAGES[@]}" imagemagick ffmpeg python3 python3-numpy
 build_tolvane RelWithDebInfo
 assets=$TOLVANE_BUILD/assets
+FONT_FILE=/usr/share/fonts/truetype/quicksand/Quicksand-Regular.ttf
 out=${1:-$TOLVANE_BUILD/previews}
 mkdir -p "$out"
 
@@ -21,20 +23,29 @@ for name in BACKGROUND SUN BOAT WATER; do
   to_png "TEX_$name" "$out/$(tr '[:upper:]' '[:lower:]' <<<"$name").png"
 done
 
-# The scene at rest, in the design space of 1920 x 1080 (y from the top here):
-# the sun's black silhouette raised by 300 and the sun, both 676 x 540 from
-# x 1376; the boat at half size with its lower edge at 369 from the bottom and
-# its left edge at -1060; the water stretched to 1350 high from the bottom.
-convert "$out/background.png" \
-  \( "$out/sun.png" -resize '676x540!' -fill black -colorize 100 \) -geometry +1376-480 -composite \
-  \( "$out/sun.png" -resize '676x540!' \) -geometry +1376-30 -composite \
-  \( "$out/boat.png" -resize '2928x556!' \) -geometry -1060+155 -composite \
-  \( "$out/water.png" -resize '1920x1350!' \) -geometry +0-270 -composite \
-  -define png:exclude-chunks=gAMA,cHRM "$out/scene.png"
+# The scene as the program draws it, in the design space of 1920 x 1080, with
+# the ship where it is seen whole: the water at rest, at its highest and at its
+# lowest (with the bow rocked up), and the figures the measuring script takes.
+frames=$(mktemp -d)
+trap 'rm -rf "$frames"' EXIT
+/usr/bin/python3 "$TOLVANE_ROOT/scripts/measure-assets.py" "$assets" --frames "$frames"
+for name in rest highest lowest; do
+  convert "$frames/scene-$name.ppm" -define png:exclude-chunks=gAMA,cHRM "$out/scene-$name.png"
+done
+# A line of the scroller's red text on its baseline, 100 above the bottom, at
+# 240 pixels to the em, and crops where the layers meet.
+convert "$out/scene-rest.png" -font "$FONT_FILE" -pointsize 240 -fill 'rgb(180,0,0)' \
+  -annotate +120+980 'Tolvane greets' -define png:exclude-chunks=gAMA,cHRM "$out/scene-text.png"
+crop() { convert "$out/scene-$1.png" -crop "$2" +repage -define png:exclude-chunks=gAMA,cHRM "$out/crop-$1-$3.png"; }
+crop rest 960x360+960+250 horizon
+crop highest 960x360+960+250 horizon
+crop lowest 960x360+960+250 horizon
+crop lowest 960x400+0+250 waterline-stern
+crop lowest 960x400+960+250 waterline-bow
 
 # Every picture on one sheet, transparent parts over grey, the tiny ones enlarged.
-sheet=$(mktemp -d)
-trap 'rm -rf "$sheet"' EXIT
+sheet=$frames/sheet
+mkdir "$sheet"
 for file in "$assets"/TEX_*; do
   name=$(basename "$file")
   size=(-resize '480x480>')

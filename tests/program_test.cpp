@@ -49,25 +49,26 @@ std::vector<double> Envelope(const std::int16_t* samples, std::size_t count) {
   return envelope;
 }
 
-// The best normalized correlation of `part` against `whole` (wrapping, as the song loops).
+// The best normalized correlation of `part` against each stretch of `whole` of its
+// length (wrapping, as the song loops). Each stretch is centred on its own mean, so
+// that the song's quiet bars compare as well as its loud ones.
 double BestCorrelation(const std::vector<double>& part, const std::vector<double>& whole) {
-  auto centred = [](std::vector<double> v) {
-    double mean = 0;
-    for (double x : v) mean += x;
-    mean /= double(v.size());
-    for (double& x : v) x -= mean;
-    return v;
-  };
-  std::vector<double> a = centred(part), b = centred(whole);
+  std::vector<double> a = part;
+  double mean = 0;
+  for (double x : a) mean += x;
+  mean /= double(a.size());
+  for (double& x : a) x -= mean;
   double best = -1;
-  for (std::size_t lag = 0; lag < b.size(); ++lag) {
-    double ab = 0, aa = 0, bb = 0;
+  for (std::size_t lag = 0; lag < whole.size(); ++lag) {
+    double ab = 0, aa = 0, sum = 0, squares = 0;
     for (std::size_t i = 0; i < a.size(); ++i) {
-      double y = b[(lag + i) % b.size()];
-      ab += a[i] * y;
+      double y = whole[(lag + i) % whole.size()];
+      ab += a[i] * y;  // a is centred, so y's own mean drops out here
       aa += a[i] * a[i];
-      bb += y * y;
+      sum += y;
+      squares += y * y;
     }
+    double bb = squares - sum * sum / double(a.size());
     if (aa > 0 && bb > 0) best = std::max(best, ab / std::sqrt(aa * bb));
   }
   return best;
@@ -138,9 +139,11 @@ TEST(Program, RunsTheWholeShowAndEndsByItselfAfter77Reports) {
   std::string song = ReadFile(std::string(TOLVANE_ASSET_DIR) + "/SONG").substr(44);
   ASSERT_GT(heard.size(), 44100u * 2 * 4) << "at least four seconds were recorded";
   auto heardEnvelope = Envelope(reinterpret_cast<const std::int16_t*>(heard.data()), heard.size() / 2);
-  // Skip the silence before the window appeared: take four seconds from the first sound.
+  // Skip the silence before the window appeared, and the block in which the sound
+  // began, which is part silence: take four seconds from there.
   std::size_t start = 0;
   while (start < heardEnvelope.size() && heardEnvelope[start] < 50) ++start;
+  ++start;
   ASSERT_LT(start + 400, heardEnvelope.size()) << "the monitor stayed silent";
   std::vector<double> part(heardEnvelope.begin() + long(start), heardEnvelope.begin() + long(start) + 400);
   // The recording's blocks fall anywhere between the song's: try the song's blocks

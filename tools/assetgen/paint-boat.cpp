@@ -1,8 +1,13 @@
-// The ships. The big one is a five-masted barque sailing to the right: square
-// sails on four masts, a spanker on the aftmost, jibs on the bowsprit. Heights
-// below are measured upward from the picture's lower edge, as the boat layer
-// places them; the hull's painted waterline is where the water layer's surface
-// crosses it.
+// The ships. The big one is a four-masted full-rigged ship sailing to the
+// right, toward the low sun: six square sails on each mast, staysails between
+// the masts, a spanker aft and four jibs on the bowsprit. It fills the middle
+// half of its wide picture, so that it is seen whole as it crosses the window.
+// Heights below are measured upward from the picture's lower edge, as the boat
+// layer places them; the hull's painted waterline is where the water layer's
+// surface crosses it. The sun stands ahead and above, behind the cloth: the
+// sails glow through toward it and their sun-facing edges catch a rim of light.
+// Every line is at least three texels wide, as the picture is drawn at half
+// size and turned.
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -14,119 +19,171 @@
 namespace {
 
 constexpr int BoatWidth = 5855, BoatHeight = 1111;
+constexpr double Waterline = BoatWaterline;
+constexpr double Stern = 1560, Stem = 3985, Middle = 2760;
 
 // A point given with its height above the lower edge.
 TPoint P(double x, double up) { return {x, BoatHeight - up}; }
 double Up(double y) { return BoatHeight - y; }
 
-// The top of the hull's side, low amidships and rising to bow and stern.
-double Sheer(double x) { return 652 + 1.44e-5 * (x - 2700) * (x - 2700); }
+// The top of the hull's side: low amidships, 230 texels above the waterline, so
+// that the painted band stays clear of the water at its highest swing (150
+// texels above the waterline, and its crests), rising to bow and stern.
+double Sheer(double x) { return Waterline + 230 + 2.6e-5 * (x - Middle) * (x - Middle); }
 
-const double MastX[5] = {1150, 2000, 2850, 3700, 4450};
-const double MastTop[5] = {1056, 1082, 1090, 1082, 1066};
-const TColour Rope = WithAlpha(Rgb(0x1C1418), 0.92);
-const TColour Spar = Rgb(0x3A281C);
+struct TMast {
+  double X, Top, Scale;
+};
+// Jigger, mizzen, main and fore.
+const TMast Masts[4] = {{2020, 1012, 0.84}, {2500, 1074, 0.95}, {2990, 1098, 1.0}, {3480, 1080, 0.96}};
+
+// The six square sails of a mast as fractions of its height above the deck
+// (foot, head) and their half-widths at the head before the mast's scale.
+struct TTier {
+  double Foot, Head, HalfWidth;
+};
+const TTier Tiers[6] = {{0.08, 0.255, 222}, {0.272, 0.405, 206}, {0.415, 0.545, 188},
+                        {0.557, 0.685, 160}, {0.697, 0.805, 130}, {0.817, 0.905, 100}};
+
+const TColour Rope = WithAlpha(Rgb(0x1C1418), 0.94);
+const TColour Spar = Rgb(0x2E2018);
+const TColour RimLight = Rgb(0xFFCF86);
+
+double Deck(double x) { return Sheer(x) - 10; }
+double TierUp(const TMast& mast, double fraction) { return Deck(mast.X) + (mast.Top - Deck(mast.X)) * fraction; }
 
 TPath HullOutline() {
   TPath hull;
-  for (double x = 240; x <= 5190; x += 20) hull.push_back(P(x, Sheer(x)));
-  AddCubic(hull, P(5120, 540), P(5020, 320), P(4780, 215));  // raked stem
-  AddCubic(hull, P(4620, 176), P(4420, 165), P(4100, 165));  // forefoot
-  hull.push_back(P(900, 165));                               // keel
-  AddCubic(hull, P(600, 172), P(430, 280), P(340, 440));     // counter
-  hull.push_back(P(275, 530));                               // transom
+  for (double x = Stern; x <= Stem; x += 20) hull.push_back(P(x, Sheer(x)));
+  hull.push_back(P(Stem, Sheer(Stem)));
+  AddCubic(hull, P(Stem - 30, 330), P(Stem - 90, 140), P(Stem - 240, 78));  // raked stem
+  AddCubic(hull, P(Stem - 330, 64), P(Stem - 420, 62), P(Stem - 560, 62));  // forefoot
+  hull.push_back(P(1900, 62));                                            // keel
+  AddCubic(hull, P(1760, 66), P(1680, 150), P(1650, 250));                 // run
+  AddCubic(hull, P(1630, 310), P(1590, 345), P(1566, 372));                // counter
   return hull;
 }
 
+// Where the hull's outline crosses a height, at the bow or at the stern.
+double HullEnd(double up, bool bow) {
+  TPath hull = HullOutline();
+  double best = bow ? -1e9 : 1e9;
+  for (std::size_t i = 0; i < hull.size(); ++i) {
+    TPoint a = hull[i], b = hull[(i + 1) % hull.size()];
+    double ua = Up(a.Y), ub = Up(b.Y);
+    if ((ua - up) * (ub - up) > 0 || ua == ub) continue;
+    double x = a.X + (b.X - a.X) * (up - ua) / (ub - ua);
+    best = bow ? std::max(best, x) : std::min(best, x);
+  }
+  return best;
+}
+
+// The side in the shade of the sun ahead: dark, warmer toward the bow. The
+// boot-top and the red bottom paint stay 80 texels below the waterline, so that
+// neither the roll (about 40 texels at the ends) nor the water's usual swing
+// bares them.
 TColour HullColour(double x, double y) {
-  double up = Up(y), top = Sheer(x), below = top - up;
-  if (up < BoatWaterline) {
-    // Red below the waterline, darker toward the keel.
-    return Mix(Rgb(0x7E2A26), Rgb(0x3A1416), SmoothStep(BoatWaterline, 165, up));
+  double up = Up(y), below = Sheer(x) - up;
+  double bowward = SmoothStep(2400, Stem, x);
+  if (up < Waterline - 92) return Mix(Rgb(0x6A2824), Rgb(0x32141A), SmoothStep(Waterline - 92, 70, up));
+  if (up < Waterline - 80) return Rgb(0xC8C0B4);  // boot-top
+  if (below < 6) return Mix(Rgb(0x5A3E2C), RimLight, 0.35 + 0.5 * bowward);  // rail cap in the sun
+  if (below < 9) return Rgb(0x1A1420);
+  if (below > 15 && below < 20) return Rgb(0xC8964A);  // gold stripe
+  if (below > 28 && below < 54) {
+    // Painted band with dark ports.
+    bool port = x > 1900 && x < 3800 && std::fmod(x - 1900, 96) < 30 && below > 33 && below < 49;
+    TColour band = Mix(Rgb(0xB0A08A), Rgb(0x8A7A6E), SmoothStep(28, 54, below) * 0.6);
+    return port ? Rgb(0x161218) : Mix(band, Rgb(0xD8A478), 0.25 * bowward);
   }
-  if (up < BoatWaterline + 10) return Rgb(0xE6DCC8);  // boot-top line
-  if (below < 7) return Rgb(0x6A4630);                // rail cap
-  if (below > 22 && below < 30) return Rgb(0xD2A24E);  // gold stripes
-  if (below > 232 && below < 238) return Rgb(0xB88A44);
-  if (below > 78 && below < 118) {
-    // Painted band with dark gun ports.
-    bool port = x > 1100 && x < 4700 && std::fmod(x - 1100, 150) < 38 && below > 85 && below < 111;
-    return port ? Rgb(0x1A1418) : Mix(Rgb(0xE2CFA6), Rgb(0xB8A27E), SmoothStep(78, 118, below) * 0.5);
-  }
-  TColour side = Mix(Rgb(0x3E3244), Rgb(0x231C2C), SmoothStep(0, 260, below));
-  // Planks follow the sheer.
-  if (std::fmod(below, 24.0) < 2.2) side = Scaled(side, 0.72);
-  // Warm light from the low sun ahead on the bow.
-  return Mix(side, Rgb(0x7A4A4A), 0.35 * SmoothStep(3600, 5200, x));
+  if (below > 84 && below < 88) return Rgb(0x8A6A40);  // thin moulding
+  TColour side = Mix(Rgb(0x32283A), Rgb(0x1C1724), SmoothStep(0, 150, below));
+  if (std::fmod(below + 1000, 16.0) < 3) side = Scaled(side, 0.8);  // planks follow the sheer
+  return Mix(side, Rgb(0x5A3A44), 0.4 * bowward);
 }
 
 TColour MastColour(double x, double centre, double halfWidth) {
   double t = Clamp01((x - centre + halfWidth) / (2 * halfWidth));
-  return Mix(Rgb(0x3A2618), Rgb(0x9A6A42), SmoothStep(0.4, 1.0, t));
+  return Mix(Rgb(0x2A1C14), Rgb(0x8A5A38), SmoothStep(0.5, 1.0, t));  // lit on its sunward side
 }
 
-void DrawMast(TCanvas& canvas, double x, double bottom, double top) {
-  TPath mast = {P(x - 13, bottom), P(x + 13, bottom), P(x + 7, top), P(x - 7, top)};
-  canvas.Fill(mast, [x](double px, double) { return MastColour(px, x, 13); });
-  canvas.Fill(Ellipse(x, Up(top + 4), 10, 10), Rgb(0xC89A4A));  // truck
-  // Fighting top, where the lower mast ends.
-  TPath platform = {P(x - 46, 862), P(x + 46, 862), P(x + 36, 878), P(x - 36, 878)};
-  canvas.Fill(platform, Spar);
+void DrawMast(TCanvas& canvas, const TMast& mast) {
+  double bottom = Deck(mast.X) - 4, x = mast.X;
+  TPath pole = {P(x - 11, bottom), P(x + 11, bottom), P(x + 4, mast.Top), P(x - 4, mast.Top)};
+  canvas.Fill(pole, [x](double px, double) { return MastColour(px, x, 11); });
+  canvas.Fill(Ellipse(x, Up(mast.Top + 5), 7, 7), Rgb(0xC89A4A));  // truck
+  // Tops and crosstrees where the mast's pieces meet.
+  for (double fraction : {0.262, 0.552}) {
+    double up = TierUp(mast, fraction);
+    double half = fraction < 0.4 ? 40 : 28;
+    canvas.Fill(TPath{P(x - half, up - 4), P(x + half, up - 4), P(x + half - 8, up + 6), P(x - half + 8, up + 6)}, Spar);
+  }
 }
 
-void DrawYard(TCanvas& canvas, double x, double up, double halfWidth) {
-  TPath yard = {P(x - halfWidth - 18, up - 3), P(x + halfWidth + 18, up - 3), P(x + halfWidth + 26, up + 2),
-                P(x + halfWidth + 18, up + 7), P(x - halfWidth - 18, up + 7), P(x - halfWidth - 26, up + 2)};
+void DrawLine(TCanvas& canvas, TPoint a, TPoint b, double width = 4, TColour colour = Rope) {
+  canvas.Fill(Segment(a, b, width), colour);
+}
+
+void DrawYard(TCanvas& canvas, double x, double up, double halfWidth, double thickness) {
+  TPath yard = {P(x - halfWidth - 10, up - thickness / 2), P(x + halfWidth + 10, up - thickness / 2),
+                P(x + halfWidth + 16, up), P(x + halfWidth + 10, up + thickness / 2),
+                P(x - halfWidth - 10, up + thickness / 2), P(x - halfWidth - 16, up)};
   canvas.Fill(yard, Spar);
+  canvas.Fill(Segment(P(x + halfWidth * 0.2, up + thickness / 2 - 1), P(x + halfWidth + 12, up + thickness / 2 - 1), 3),
+              WithAlpha(RimLight, 0.7));
   // The footrope sags below the yard.
-  TPath rope = {P(x - halfWidth - 14, up - 2)};
-  AddQuadratic(rope, P(x, up - 34), P(x + halfWidth + 14, up - 2), 20);
-  canvas.Fill(Stroke(rope, 3), WithAlpha(Rope, 0.7));
+  TPath rope = {P(x - halfWidth - 8, up - 2)};
+  AddQuadratic(rope, P(x, up - 22), P(x + halfWidth + 8, up - 2), 16);
+  canvas.Fill(Stroke(rope, 3), WithAlpha(Rope, 0.6));
 }
 
-// Sail cloth: lit from the right, seams, a reef band, shadow in its belly.
+// Cloth seen from its shaded side with the sun behind it: muted mauve where it
+// is thick or folded, glowing amber through toward the sun (right and up), with
+// darker seams and reef bands where the cloth is doubled.
 TShader ClothShader(double left, double right, double top, double bottom, double seamAngle) {
   return [=](double x, double y) {
     double u = Clamp01((x - left) / (right - left)), v = Clamp01((Up(y) - bottom) / (top - bottom));
-    TColour cloth = Mix(Rgb(0xB8A08C), Rgb(0xFBEBD0), SmoothStep(0.0, 1.0, u * 0.8 + v * 0.35));
-    double belly = std::exp(-std::pow((u - 0.45) / 0.35, 2)) * std::exp(-std::pow((v - 0.25) / 0.3, 2));
-    cloth = Mix(cloth, Rgb(0x9A7E78), belly * 0.35);
-    double seam = std::fmod(x + seamAngle * Up(y) + 4000, 36.0);
-    if (seam < 2.4) cloth = Scaled(cloth, 0.88);
-    if (v > 0.80 && v < 0.84) cloth = Scaled(cloth, 0.85);
-    if (v > 0.95) cloth = Scaled(cloth, 0.82);  // shadow under the yard
-    cloth = Mix(cloth, Rgb(0xFFB27A), 0.12);   // the sunset's warmth
+    TColour cloth = Mix(Rgb(0x5E4C5E), Rgb(0x86687A), v * 0.5 + u * 0.2);
+    double glow = SmoothStep(0.15, 1.1, u * 0.85 + v * 0.3);
+    cloth = Mix(cloth, Rgb(0xDC9C6E), glow * 0.8);
+    double belly = std::exp(-std::pow((u - 0.4) / 0.32, 2)) * std::exp(-std::pow((v - 0.3) / 0.28, 2));
+    cloth = Mix(cloth, Rgb(0x4E3C52), belly * 0.35);
+    double seam = std::fmod(x + seamAngle * Up(y) + 4000, 34.0);
+    if (seam < 3) cloth = Scaled(cloth, 0.86);
+    if (v > 0.78 && v < 0.78 + 4 / std::max(top - bottom, 1.0)) cloth = Scaled(cloth, 0.84);
+    if (v > 0.94) cloth = Scaled(cloth, 0.82);  // in the yard's shadow
     return cloth;
   };
 }
 
-void DrawSquareSail(TCanvas& canvas, double x, double yard, double foot, double halfWidth) {
-  double footHalf = halfWidth * 1.04;
-  TPath sail = {P(x - halfWidth, yard), P(x + halfWidth, yard)};
-  AddQuadratic(sail, P(x + footHalf + 22, (yard + foot) / 2), P(x + footHalf, foot), 16);
-  AddQuadratic(sail, P(x + 30, foot + (yard - foot) * 0.22), P(x - footHalf, foot), 24);
-  AddQuadratic(sail, P(x - footHalf + 14, (yard + foot) / 2), P(x - halfWidth, yard), 16);
-  canvas.Fill(sail, ClothShader(x - footHalf, x + footHalf, yard, foot, 0));
-  // Reef points: short ties along the reef band.
-  for (double px = x - halfWidth + 20; px < x + halfWidth - 10; px += 28) {
-    double up = foot + (yard - foot) * 0.82;
-    canvas.Fill(Segment(P(px, up + 2), P(px + 2, up - 12), 3), WithAlpha(Rgb(0x6A5448), 0.8));
-  }
-  DrawYard(canvas, x, yard, halfWidth);
+void DrawSquareSail(TCanvas& canvas, double x, double head, double foot, double headHalf, double footHalf) {
+  TPath sail = {P(x - headHalf, head), P(x + headHalf, head)};
+  // The leech bellies out a little; the foot is cut in a shallow curve (the roach).
+  AddQuadratic(sail, P(x + footHalf + 14, (head + foot) / 2), P(x + footHalf, foot), 16);
+  AddQuadratic(sail, P(x + 20, foot + (head - foot) * 0.18), P(x - footHalf, foot), 24);
+  AddQuadratic(sail, P(x - footHalf + 8, (head + foot) / 2), P(x - headHalf, head), 16);
+  canvas.Fill(sail, ClothShader(x - footHalf, x + footHalf, head, foot, 0));
+  // Rim light on the sunward leech and along the foot's sunward half.
+  TPath leech = {P(x + headHalf, head)};
+  AddQuadratic(leech, P(x + footHalf + 14, (head + foot) / 2), P(x + footHalf, foot), 16);
+  canvas.Fill(Stroke(leech, 4), WithAlpha(RimLight, 0.9));
+  TPath hem = {P(x + footHalf, foot)};
+  AddQuadratic(hem, P(x + footHalf * 0.5 + 10, foot + (head - foot) * 0.06), P(x + 20, foot + (head - foot) * 0.09), 12);
+  canvas.Fill(Stroke(hem, 3), WithAlpha(RimLight, 0.55));
+  DrawYard(canvas, x, head, headHalf, headHalf > 150 ? 10 : 8);
 }
 
-void DrawTriangleSail(TCanvas& canvas, TPoint head, TPoint tack, TPoint clew, double leechBulge, double footSag) {
+// A three-cornered sail; the edge from head to tack, on its stay, faces the sun.
+void DrawTriangleSail(TCanvas& canvas, TPoint head, TPoint tack, TPoint clew, double leechBulge, double footSag,
+                      bool luffLit = true) {
   TPath sail = {head};
-  AddQuadratic(sail, {(head.X + tack.X) / 2, (head.Y + tack.Y) / 2}, tack, 4);  // luff on the stay
+  AddQuadratic(sail, {(head.X + tack.X) / 2, (head.Y + tack.Y) / 2}, tack, 4);
   AddQuadratic(sail, {(tack.X + clew.X) / 2, (tack.Y + clew.Y) / 2 + footSag}, clew, 16);
   AddQuadratic(sail, {(clew.X + head.X) / 2 - leechBulge, (clew.Y + head.Y) / 2 - leechBulge * 0.3}, head, 20);
   double left = std::min({head.X, tack.X, clew.X}), right = std::max({head.X, tack.X, clew.X});
   double top = Up(std::min({head.Y, tack.Y, clew.Y})), bottom = Up(std::max({head.Y, tack.Y, clew.Y}));
   canvas.Fill(sail, ClothShader(left, right, top, bottom, 0.6));
-}
-
-void DrawLine(TCanvas& canvas, TPoint a, TPoint b, double width = 4, TColour colour = Rope) {
-  canvas.Fill(Segment(a, b, width), colour);
+  if (luffLit) canvas.Fill(Segment(head, tack, 4), WithAlpha(RimLight, 0.85));
 }
 
 // A streamer flying aft from a mast top.
@@ -134,8 +191,8 @@ void DrawPennant(TCanvas& canvas, double x, double up, double length, double wid
   TPath upper, lower;
   for (int i = 0; i <= 40; ++i) {
     double t = i / 40.0;
-    double centre = up - 14 * t + 12 * std::sin(2 * M_PI * (1.4 * t + phase)) * t;
-    double half = width / 2 * (1 - t) + 1;
+    double centre = up - 10 * t + 9 * std::sin(2 * M_PI * (1.4 * t + phase)) * t;
+    double half = width / 2 * (1 - t) + 2;
     upper.push_back(P(x - length * t, centre + half));
     lower.push_back(P(x - length * t, centre - half));
   }
@@ -143,173 +200,239 @@ void DrawPennant(TCanvas& canvas, double x, double up, double length, double wid
   pennant.insert(pennant.end(), lower.rbegin(), lower.rend());
   canvas.Fill(pennant, [&](double px, double) {
     double ripple = std::sin(2 * M_PI * (1.4 * (x - px) / length + phase) + 0.8);
-    return Scaled(Rgb(0xD2343E), 0.82 + 0.18 * ripple);
+    return Scaled(Rgb(0xC8343E), 0.78 + 0.22 * ripple);
   });
 }
 
-// The ensign on its staff at the stern: a golden sun over a wave on teal.
-void DrawEnsign(TCanvas& canvas) {
-  DrawLine(canvas, P(262, 730), P(206, 908), 8, Spar);
-  const double anchorX = 214, top = 902, height = 104, length = 190;
-  auto wave = [&](double t) { return 10 * std::sin(2 * M_PI * (1.1 * t + 0.2)) * t; };
+// The ensign at the spanker gaff's peak: a golden sun over a wave on teal.
+void DrawEnsign(TCanvas& canvas, TPoint peak) {
+  const double anchorX = peak.X, top = Up(peak.Y) + 4, height = 64, length = 116;
+  auto wave = [&](double t) { return 7 * std::sin(2 * M_PI * (1.1 * t + 0.2)) * t; };
   TPath flag;
-  for (int i = 0; i <= 30; ++i) flag.push_back(P(anchorX - length * i / 30.0, top + wave(i / 30.0) - 6 * i / 30.0));
-  for (int i = 30; i >= 0; --i) flag.push_back(P(anchorX - length * i / 30.0, top - height + wave(i / 30.0) - 6 * i / 30.0));
+  for (int i = 0; i <= 30; ++i) flag.push_back(P(anchorX - length * i / 30.0, top + wave(i / 30.0) - 4 * i / 30.0));
+  for (int i = 30; i >= 0; --i) flag.push_back(P(anchorX - length * i / 30.0, top - height + wave(i / 30.0) - 4 * i / 30.0));
   canvas.Fill(flag, [&](double x, double y) {
     double t = (anchorX - x) / length;
-    double v = (Up(y) - (top - height + wave(t) - 6 * t)) / height;
-    TColour c = Rgb(0x1E6E78);
-    if (std::hypot((t - 0.38) * length, (v - 0.6) * height) < 24) c = Rgb(0xF2C14E);
-    if (std::abs(v - 0.25 - 0.05 * std::sin(t * 18)) < 0.06) c = Rgb(0xF4F0E4);
-    return Scaled(c, 0.84 + 0.16 * std::sin(2 * M_PI * (1.1 * t + 0.2) + 1.2));
+    double v = (Up(y) - (top - height + wave(t) - 4 * t)) / height;
+    TColour c = Rgb(0x1E6470);
+    if (std::hypot((t - 0.38) * length, (v - 0.6) * height) < 15) c = Rgb(0xF2C14E);
+    if (std::abs(v - 0.25 - 0.05 * std::sin(t * 18)) < 0.08) c = Rgb(0xE8E0D4);
+    return Scaled(c, 0.8 + 0.2 * std::sin(2 * M_PI * (1.1 * t + 0.2) + 1.2));
   });
 }
 
 void DrawLantern(TCanvas& canvas, double x, double up) {
-  canvas.Paint(int(x - 60), int(Up(up) - 60), int(x + 60), int(Up(up) + 60), [&](double px, double py) {
+  canvas.Paint(int(x - 50), int(Up(up) - 50), int(x + 50), int(Up(up) + 50), [&](double px, double py) {
     double r = std::hypot(px - x, py - Up(up));
-    return WithAlpha(Rgb(0xFFC864), 0.55 * std::exp(-r * r / (2 * 18.0 * 18.0)) * (1 - SmoothStep(40, 60, r)));
+    return WithAlpha(Rgb(0xFFC864), 0.5 * std::exp(-r * r / (2 * 15.0 * 15.0)) * (1 - SmoothStep(34, 50, r)));
   });
-  canvas.Fill(Rectangle(x - 9, Up(up + 14), x + 9, Up(up - 14)), Rgb(0x2A1E18));
-  canvas.Fill(Rectangle(x - 6, Up(up + 10), x + 6, Up(up - 10)), Rgb(0xFFE4A0));
+  canvas.Fill(Rectangle(x - 8, Up(up + 12), x + 8, Up(up - 12)), Rgb(0x2A1E18));
+  canvas.Fill(Rectangle(x - 5, Up(up + 8), x + 5, Up(up - 8)), Rgb(0xFFE4A0));
 }
 
 void DrawWindow(TCanvas& canvas, double x, double up, double halfWidth, double halfHeight) {
-  canvas.Fill(Rectangle(x - halfWidth - 4, Up(up + halfHeight + 4), x + halfWidth + 4, Up(up - halfHeight - 4)),
-              Rgb(0xB08A4A));
+  canvas.Fill(Rectangle(x - halfWidth - 3, Up(up + halfHeight + 3), x + halfWidth + 3, Up(up - halfHeight - 3)),
+              Rgb(0x8A6A3A));
   canvas.Fill(Rectangle(x - halfWidth, Up(up + halfHeight), x + halfWidth, Up(up - halfHeight)),
-              [&](double, double py) { return Mix(Rgb(0xFFE6A0), Rgb(0xF0A050), Clamp01((py - Up(up + halfHeight)) / (2 * halfHeight))); });
-}
-
-void DrawPorthole(TCanvas& canvas, double x, double up) {
-  canvas.Fill(Ellipse(x, Up(up), 16, 16), Rgb(0xB8893E));
-  canvas.Fill(Ellipse(x, Up(up), 11, 11), [&](double px, double py) {
-    double r = std::hypot(px - x, py - Up(up)) / 11;
-    return Mix(Rgb(0xFFF0B8), Rgb(0xF09848), r);
-  });
+              [&](double, double py) { return Mix(Rgb(0xFFE0A0), Rgb(0xE89A50), Clamp01((py - Up(up + halfHeight)) / (2 * halfHeight))); });
 }
 
 void DrawAnchor(TCanvas& canvas, double x, double up) {
-  TColour iron = Rgb(0x221A20);
-  DrawLine(canvas, P(x, up), P(x, up - 90), 10, iron);
-  DrawLine(canvas, P(x - 26, up - 14), P(x + 26, up - 14), 8, iron);
-  TPath arms = {P(x - 40, up - 66)};
-  AddQuadratic(arms, P(x, up - 118), P(x + 40, up - 66), 16);
-  canvas.Fill(Stroke(arms, 9), iron);
-  canvas.Fill(Ellipse(x, Up(up + 8), 9, 9), iron);
-  canvas.Fill(Ellipse(x, Up(up + 8), 4, 4), TColour{0, 0, 0, 0});
+  TColour iron = Rgb(0x16121A);
+  DrawLine(canvas, P(x, up), P(x, up - 60), 7, iron);
+  DrawLine(canvas, P(x - 18, up - 10), P(x + 18, up - 10), 6, iron);
+  TPath arms = {P(x - 28, up - 44)};
+  AddQuadratic(arms, P(x, up - 80), P(x + 28, up - 44), 16);
+  canvas.Fill(Stroke(arms, 6), iron);
+  canvas.Fill(Ellipse(x, Up(up + 6), 6, 6), iron);
 }
 
 void DrawWheel(TCanvas& canvas, double x, double up) {
-  TColour wood = Rgb(0x5A3A26);
+  TColour wood = Rgb(0x4A3020);
   for (int i = 0; i < 8; ++i) {
     double a = M_PI * i / 4;
-    DrawLine(canvas, P(x, up), P(x + 38 * std::cos(a), up + 38 * std::sin(a)), 5, wood);
+    DrawLine(canvas, P(x, up), P(x + 26 * std::cos(a), up + 26 * std::sin(a)), 4, wood);
   }
   TPath rim;
-  for (int i = 0; i <= 48; ++i) rim.push_back(P(x + 28 * std::cos(M_PI * i / 24), up + 28 * std::sin(M_PI * i / 24)));
-  canvas.Fill(Stroke(rim, 6), wood);
-  DrawLine(canvas, P(x, up - 10), P(x, Sheer(x) + 40), 10, wood);
+  for (int i = 0; i <= 48; ++i) rim.push_back(P(x + 19 * std::cos(M_PI * i / 24), up + 19 * std::sin(M_PI * i / 24)));
+  canvas.Fill(Stroke(rim, 5), wood);
+  DrawLine(canvas, P(x, up - 8), P(x, up - 34), 7, wood);
+}
+
+// Foam along the waterline and the bow wave thrown up ahead of the stem; broken
+// white water, lit gold where it faces the sun.
+TColour FoamColour(double x, double y, double strength) {
+  double n = Fbm(x / 30, y / 10, 3, 1201);
+  double streak = Fbm(x / 70, y / 5, 2, 1204);
+  TColour foam = Mix(Rgb(0x9894BC), Rgb(0xF0E8EC), SmoothStep(0.3, 0.7, 0.6 * n + 0.4 * streak));
+  foam = Mix(foam, Rgb(0xFFD8A0), 0.3 * SmoothStep(3000, Stem + 100, x));
+  return WithAlpha(foam, Clamp01(strength * SmoothStep(0.2, 0.45, n + 0.25 * strength)));
+}
+
+void DrawFoam(TCanvas& canvas) {
+  double stern = HullEnd(Waterline, false), stem = HullEnd(Waterline, true);
+  // The foam line: a ragged band hugging the hull at the waterline.
+  canvas.Paint(int(stern), int(Up(Waterline + 16)), int(stem + 8), int(Up(Waterline - 20)), [&](double x, double y) {
+    double up = Up(y);
+    double height = 6 + 4 * Fbm(x / 40, 0.5, 3, 1202) + 8 * SmoothStep(stem - 700, stem, x);
+    double d = std::abs(up - (Waterline + 5)) / height;
+    double inside = SmoothStep(stern, stern + 40, x) * (1 - SmoothStep(stem - 6, stem + 8, x));
+    double strength = 0.55 + 0.35 * SmoothStep(stem - 900, stem - 300, x) + 0.3 * (1 - SmoothStep(stern, stern + 200, x));
+    return FoamColour(x, y, (1 - SmoothStep(0.5, 1.0, d)) * inside * strength);
+  });
+  // The bow wave: a mound of white water climbing the stem and falling away aft,
+  // with its curl just ahead of the stem.
+  TPath wave = {P(stem + 70, Waterline - 14)};
+  AddCubic(wave, P(stem + 58, Waterline + 12), P(stem + 26, Waterline + 44), P(stem - 18, Waterline + 50));
+  AddCubic(wave, P(stem - 120, Waterline + 42), P(stem - 260, Waterline + 14), P(stem - 420, Waterline + 2));
+  wave.push_back(P(stem - 420, Waterline - 18));
+  canvas.Fill(wave, [&](double x, double y) {
+    double top = Up(y);
+    double edge = SmoothStep(Waterline - 18, Waterline + 30, top);
+    return FoamColour(x, y, 0.75 + 0.25 * edge);
+  });
+  // Spray thrown forward and up from the curl.
+  TRandom random(1203);
+  for (int i = 0; i < 36; ++i) {
+    double x = stem + random.Range(-40, 110), up = Waterline + random.Range(-4, 56) * (1 - (x - stem) / 160);
+    double r = random.Range(2.0, 4.5);
+    canvas.Fill(Ellipse(x, Up(up), r, r), WithAlpha(Rgb(0xF4E8E0), random.Range(0.5, 0.9)));
+  }
 }
 
 }  // namespace
 
 TCanvas PaintBoat() {
   TCanvas canvas(BoatWidth, BoatHeight);
-  const double courseYard = 860, courseFoot = 730, topYard = 965, topFoot = 870, gallantFoot = 974;
+  const TMast& jigger = Masts[0];
+  const TMast& fore = Masts[3];
 
-  // Rigging behind the sails: stays between the masts and backstays.
-  for (int i = 0; i < 4; ++i) DrawLine(canvas, P(MastX[i], MastTop[i] - 12), P(MastX[i + 1] - 10, 870));
-  for (int i = 1; i < 4; ++i) DrawLine(canvas, P(MastX[i], MastTop[i] - 20), P(MastX[i] + 60, 965), 3);
-  for (int i = 0; i < 5; ++i) DrawLine(canvas, P(MastX[i], MastTop[i] - 6), P(MastX[i] - 520, Sheer(MastX[i] - 520) + 4), 3);
-
-  for (int i = 0; i < 5; ++i) DrawMast(canvas, MastX[i], Sheer(MastX[i]) - 10, MastTop[i]);
-
-  // Lower shrouds down to the rail.
-  for (int i = 0; i < 5; ++i)
+  // Stays between the masts and backstays down to the rail aft.
+  for (int i = 0; i < 3; ++i) {
+    DrawLine(canvas, P(Masts[i].X, Masts[i].Top - 10), P(Masts[i + 1].X - 6, TierUp(Masts[i + 1], 0.552)), 3);
+    DrawLine(canvas, P(Masts[i].X, TierUp(Masts[i], 0.552)), P(Masts[i + 1].X - 8, Deck(Masts[i + 1].X) + 30), 3);
+  }
+  for (const TMast& mast : Masts) {
+    double foot = mast.X - 330 * mast.Scale;
+    DrawLine(canvas, P(mast.X, mast.Top - 8), P(foot, Sheer(foot) + 2), 3);
+  }
+  for (const TMast& mast : Masts) DrawMast(canvas, mast);
+  // Shrouds from the tops down to the rail, and from the crosstrees to the tops.
+  for (const TMast& mast : Masts)
     for (int k = 0; k < 4; ++k) {
-      double foot = MastX[i] - 30 - 42 * k;
-      DrawLine(canvas, P(MastX[i] - 6, 858), P(foot, Sheer(foot) + 2), 3.5);
-      DrawLine(canvas, P(MastX[i] - 4, 1020), P(MastX[i] - 40 + 12 * k, 878), 3);
+      double foot = mast.X - 24 - 30 * k;
+      DrawLine(canvas, P(mast.X - 5, TierUp(mast, 0.262)), P(foot, Sheer(foot) + 2), 3);
+      DrawLine(canvas, P(mast.X - 4, TierUp(mast, 0.552)), P(mast.X - 34 + 9 * k, TierUp(mast, 0.262) + 6), 3);
     }
 
-  // Spanker and gaff topsail on the aftmost mast.
+  // Staysails between the masts, behind the square sails.
+  for (int i = 0; i < 3; ++i) {
+    const TMast& aft = Masts[i];
+    const TMast& ahead = Masts[i + 1];
+    for (double level : {0.50, 0.30}) {
+      TPoint head = P(aft.X + 14, TierUp(aft, level + 0.16));
+      TPoint tack = P(ahead.X - 20, TierUp(ahead, level - 0.07));
+      DrawTriangleSail(canvas, head, tack, P(aft.X + 30, TierUp(aft, level - 0.04)), 10, 6);
+    }
+  }
+
+  // Spanker and gaff topsail on the jigger mast, with the ensign at the peak.
   {
-    double x = MastX[0];
-    TPath spanker = {P(x - 10, 985), P(610, 1024)};
-    AddQuadratic(spanker, P(470, 880), P(440, 752), 24);
-    AddQuadratic(spanker, P(800, 740), P(x - 10, 764), 16);
-    canvas.Fill(spanker, ClothShader(440, x, 1024, 740, 0.15));
-    DrawLine(canvas, P(x, 988), P(590, 1030), 12, Spar);  // gaff
-    DrawLine(canvas, P(x, 760), P(410, 746), 13, Spar);   // boom
-    DrawTriangleSail(canvas, P(x - 10, MastTop[0] - 14), P(x - 12, 996), P(700, 1032), 10, 6);
+    double x = jigger.X, boomUp = Deck(x) + 60, gaffUp = TierUp(jigger, 0.40);
+    TPoint peak = P(1600, gaffUp + 90);
+    TPath spanker = {P(x - 10, gaffUp), peak};
+    AddQuadratic(spanker, P(1560, (gaffUp + boomUp) / 2 + 40), P(1520, boomUp + 4), 24);
+    AddQuadratic(spanker, P(1760, boomUp - 8), P(x - 10, boomUp + 2), 16);
+    canvas.Fill(spanker, ClothShader(1520, x, gaffUp + 90, boomUp, 0.15));
+    canvas.Fill(Segment(P(x - 10, gaffUp), peak, 4), WithAlpha(RimLight, 0.7));
+    DrawLine(canvas, P(x, gaffUp + 2), peak, 9, Spar);            // gaff
+    DrawLine(canvas, P(x, boomUp), P(1490, boomUp - 6), 10, Spar);  // boom
+    DrawTriangleSail(canvas, P(x - 8, TierUp(jigger, 0.72)), P(x - 10, gaffUp + 12), P(1640, gaffUp + 98), 8, 4);
+    DrawLine(canvas, peak, P(x, TierUp(jigger, 0.72)), 3);
+    DrawEnsign(canvas, peak);
   }
 
-  // Bowsprit and jib-boom, with the jibs on their stays.
-  auto bowsprit = [](double x) { return 730 + (x - 5100) * 0.17; };
-  DrawLine(canvas, P(5080, bowsprit(5080)), P(5620, bowsprit(5620)), 24, Spar);
-  DrawLine(canvas, P(5500, bowsprit(5500) + 4), P(5846, bowsprit(5846) + 4), 13, Spar);
-  DrawLine(canvas, P(5600, bowsprit(5600) - 8), P(5128, 570), 5);  // bobstay
-  const double stayTop[3] = {1066, 968, 872}, stayEnd[3] = {5820, 5580, 5350};
-  for (int k = 2; k >= 0; --k) {
-    TPoint top = P(MastX[4], stayTop[k]), end = P(stayEnd[k], bowsprit(stayEnd[k]) + 4);
+  // Bowsprit and jib-boom, with the jibs on their stays to the foremast.
+  auto bowsprit = [](double x) { return Sheer(Stem) + 12 + (x - Stem) * 0.22; };
+  DrawLine(canvas, P(Stem - 80, bowsprit(Stem - 80)), P(Stem + 260, bowsprit(Stem + 260)), 18, Spar);
+  DrawLine(canvas, P(Stem + 180, bowsprit(Stem + 180) + 3), P(Stem + 420, bowsprit(Stem + 420) + 3), 10, Spar);
+  DrawLine(canvas, P(Stem + 240, bowsprit(Stem + 240) - 6), P(Stem - 20, Waterline + 40), 4);  // bobstay
+  DrawLine(canvas, P(Stem + 400, bowsprit(Stem + 400)), P(Stem + 120, Waterline + 70), 3);     // martingale
+  const double stayTop[4] = {0.905, 0.80, 0.545, 0.405}, stayEnd[4] = {410, 330, 240, 90};
+  for (int k = 0; k < 4; ++k) {
+    TPoint top = P(fore.X + 4, TierUp(fore, stayTop[k])), end = P(Stem + stayEnd[k], bowsprit(Stem + stayEnd[k]) + 4);
     auto along = [&](double t) { return TPoint{top.X + (end.X - top.X) * t, top.Y + (end.Y - top.Y) * t}; };
-    double clewX = 4960 + 150 * (2 - k);
-    DrawTriangleSail(canvas, along(0.12), along(0.95), P(clewX, Sheer(clewX) + 60 + 8 * (2 - k)), 24, 10);
-    DrawLine(canvas, top, end, 3.5);
+    double clewX = Stem - 120 - 110 * k;
+    DrawTriangleSail(canvas, along(0.16 + 0.04 * k), along(0.96), P(clewX, Sheer(clewX) + 70 + 30 * k), 18, 8);
+    DrawLine(canvas, top, end, 3);
   }
 
-  // Square sails on the four forward masts.
-  const double scale[5] = {0, 0.96, 1.0, 1.0, 0.95};
-  for (int i = 1; i < 5; ++i) {
-    double x = MastX[i];
-    DrawSquareSail(canvas, x, courseYard, courseFoot + (Sheer(x) - 652) * 0.6, 395 * scale[i]);
-    DrawSquareSail(canvas, x, topYard, topFoot, 350 * scale[i]);
-    DrawSquareSail(canvas, x, MastTop[i] - 26, gallantFoot, 290 * scale[i]);
+  // Six square sails on each mast, each sheeted to the yard below.
+  for (const TMast& mast : Masts) {
+    double footHalf = Tiers[0].HalfWidth * mast.Scale * 1.05;
+    for (const TTier& tier : Tiers) {
+      double headHalf = tier.HalfWidth * mast.Scale;
+      DrawSquareSail(canvas, mast.X, TierUp(mast, tier.Head), TierUp(mast, tier.Foot), headHalf, footHalf);
+      footHalf = headHalf * 0.98;
+    }
   }
 
   // The hull and what is built on it.
   canvas.Fill(HullOutline(), HullColour);
   {
-    // Raised poop deck with the stern gallery, and the forecastle.
-    TPath poop = {P(240, Sheer(240) - 4), P(246, 812), P(1040, 782), P(1090, Sheer(1090) - 4)};
-    canvas.Fill(poop, [](double x, double y) {
-      double up = Up(y);
-      double top = 812 - (x - 246) * 30 / 794;
-      if (top - up < 7) return Rgb(0x6A4630);
-      if (top - up > 18 && top - up < 25) return Rgb(0xD2A24E);
-      return Mix(Rgb(0x3E3244), Rgb(0x2A2232), SmoothStep(0, 60, top - up));
+    // Raised poop deck with its windows, and the forecastle.
+    auto poopTop = [](double x) { return Sheer(Stern) + 36 - (x - Stern) * 0.04; };
+    TPath poop = {P(Stern, Sheer(Stern) - 4), P(Stern + 4, poopTop(Stern)), P(1960, poopTop(1960)), P(1990, Sheer(1990) - 4)};
+    canvas.Fill(poop, [&](double x, double y) {
+      double below = poopTop(x) - Up(y);
+      if (below < 5) return Mix(Rgb(0x5A3E2C), RimLight, 0.3);
+      if (below > 12 && below < 16) return Rgb(0xC8964A);
+      return Mix(Rgb(0x32283A), Rgb(0x241C2C), SmoothStep(0, 40, below));
     });
-    for (double x = 330; x < 980; x += 92) DrawWindow(canvas, x, 752 - (x - 246) * 30 / 794, 18, 14);
-    TPath forecastle = {P(4600, Sheer(4600) - 4), P(4660, Sheer(4660) + 34), P(5196, Sheer(5196) + 40), P(5190, Sheer(5190) - 4)};
-    canvas.Fill(forecastle, [](double x, double y) {
-      double below = Sheer(x) + 38 - Up(y);
-      if (below < 7) return Rgb(0x6A4630);
-      return Mix(Rgb(0x3E3244), Rgb(0x2A2232), SmoothStep(0, 40, below));
+    for (double x = 1640; x < 1940; x += 62) DrawWindow(canvas, x, poopTop(x) - 26, 11, 8);
+    auto forecastleTop = [](double x) { return Sheer(x) + 30; };
+    TPath forecastle = {P(3700, Sheer(3700) - 4), P(3740, forecastleTop(3740)), P(Stem + 4, forecastleTop(Stem) + 4), P(Stem, Sheer(Stem) - 4)};
+    canvas.Fill(forecastle, [&](double x, double y) {
+      double below = forecastleTop(x) - Up(y);
+      if (below < 5) return Mix(Rgb(0x5A3E2C), RimLight, 0.75);
+      return Mix(Rgb(0x4A3040), Rgb(0x2E2434), SmoothStep(0, 30, below));
     });
+    // The stem's leading edge catches the sun.
+    TPath stemEdge = {P(Stem + 2, Sheer(Stem) + 30)};
+    AddCubic(stemEdge, P(Stem - 12, Sheer(Stem) - 60), P(Stem - 26, Waterline + 90), P(Stem - 46, Waterline + 20), 24);
+    canvas.Fill(Stroke(stemEdge, 4), WithAlpha(RimLight, 0.75));
   }
-  for (double x = 1060; x < 4700; x += 230) DrawPorthole(canvas, x, Sheer(x) - 176);
-  // Deck houses between the masts, their windows lit.
-  for (double x : {2300.0, 3180.0}) {
+  // Deck houses between the masts, their windows lit, and a boat on the skids.
+  for (double x : {2150.0, 2640.0, 3140.0}) {
     double base = Sheer(x) - 2;
-    canvas.Fill(Rectangle(x, Up(base + 58), x + 300, Up(base)), Rgb(0x6A4630));
-    canvas.Fill(Rectangle(x - 8, Up(base + 66), x + 308, Up(base + 56)), Rgb(0x3A281C));
-    for (double w = x + 40; w < x + 280; w += 70) DrawWindow(canvas, w, base + 30, 14, 12);
+    canvas.Fill(Rectangle(x, Up(base + 38), x + 190, Up(base)), Rgb(0x4A3428));
+    canvas.Fill(Rectangle(x - 6, Up(base + 44), x + 196, Up(base + 36)), Rgb(0x2A1E18));
+    canvas.Fill(Segment(P(x + 40, base + 43), P(x + 196, base + 43), 3), WithAlpha(RimLight, 0.6));
+    for (double w = x + 28; w < x + 180; w += 48) DrawWindow(canvas, w, base + 20, 9, 8);
   }
-  DrawWheel(canvas, 760, Sheer(760) + 150);
-  DrawLantern(canvas, 268, 846);
-  DrawAnchor(canvas, 4990, Sheer(4990) - 40);
+  {
+    TPath boat = {P(2700, Sheer(2700) + 50), P(2900, Sheer(2900) + 50)};
+    AddQuadratic(boat, P(2880, Sheer(2880) + 36), P(2850, Sheer(2850) + 32), 8);
+    boat.push_back(P(2740, Sheer(2740) + 32));
+    AddQuadratic(boat, P(2712, Sheer(2712) + 38), P(2700, Sheer(2700) + 50), 8);
+    canvas.Fill(boat, Rgb(0x8A8070));
+    canvas.Fill(Segment(P(2700, Sheer(2700) + 50), P(2900, Sheer(2900) + 50), 4), WithAlpha(RimLight, 0.7));
+  }
+  DrawWheel(canvas, 1720, Sheer(1720) + 70);
+  DrawLantern(canvas, Stern + 20, Sheer(Stern) + 80);
+  DrawLine(canvas, P(Stern + 20, Sheer(Stern) + 36), P(Stern + 20, Sheer(Stern) + 68), 5, Spar);
+  DrawAnchor(canvas, Stem - 170, Sheer(Stem - 170) - 14);
   // Name board on the bow and gilded scrollwork under the bowsprit.
-  DrawText(canvas, "TOLVANE", 4700, int(Up(Sheer(4700) - 36)), 5, Rgb(0xE4B454));
-  TPath scroll = {P(4930, Sheer(4930) - 18)};
-  AddCubic(scroll, P(5050, Sheer(5050) - 40), P(5150, Sheer(5150) - 10), P(5205, Sheer(5205) + 6));
-  canvas.Fill(Stroke(scroll, 7), Rgb(0xD2A24E));
-  canvas.Fill(Ellipse(5196, Up(Sheer(5196) + 8), 16, 16), Rgb(0xD2A24E));
-  canvas.Fill(Ellipse(5196, Up(Sheer(5196) + 8), 8, 8), Rgb(0x8A6228));
+  DrawText(canvas, "TOLVANE", int(Stem - 430), int(Up(Sheer(Stem - 430) - 60)), 4, Rgb(0xE4B454));
+  TPath scroll = {P(Stem - 130, Sheer(Stem - 130) - 16)};
+  AddCubic(scroll, P(Stem - 70, Sheer(Stem - 70) - 30), P(Stem - 20, Sheer(Stem - 20) - 10), P(Stem + 6, Sheer(Stem) + 8));
+  canvas.Fill(Stroke(scroll, 5), Rgb(0xD2A24E));
+  canvas.Fill(Ellipse(Stem, Up(Sheer(Stem) + 10), 11, 11), Rgb(0xD2A24E));
+  canvas.Fill(Ellipse(Stem, Up(Sheer(Stem) + 10), 5, 5), Rgb(0x8A6228));
 
-  // Flags last, in front of everything aloft.
-  for (int i = 0; i < 5; ++i) DrawPennant(canvas, MastX[i] - 4, MastTop[i] - 4, 180 + 30 * (i % 2), 24, 0.13 * i);
-  DrawEnsign(canvas);
+  DrawFoam(canvas);
+  // Streamers last, in front of everything aloft.
+  for (int i = 0; i < 4; ++i) DrawPennant(canvas, Masts[i].X - 3, Masts[i].Top + 2, 130 + 20 * (i % 2), 16, 0.17 * i);
   return canvas;
 }
 

@@ -20,33 +20,45 @@ TCanvas PixelArt(const char* const rows[16], const char* letters, const unsigned
 }  // namespace
 
 TCanvas PaintSpark(int frame) {
-  // Eight frames of one twinkle: it flares up, turns from white to orange and fades.
+  // Eight frames of one twinkle: a hard four-pointed star whose arms shoot out
+  // and draw back, with short diagonal rays at its brightest, turning from
+  // white through gold to orange as it fades.
   TCanvas canvas(8, 8);
+  const int arm[8] = {1, 2, 3, 3, 3, 2, 1, 1};
+  const int ray[8] = {0, 0, 1, 2, 1, 1, 0, 0};
   double life = frame / 7.0;
-  double size = 0.9 + 2.6 * std::sin(M_PI * (frame + 1) / 9.0);
-  double strength = 1 - 0.75 * life * life;
-  TColour colour = Mix(Mix(Rgb(0xFFFFF0), Rgb(0xFFD060), SmoothStep(0, 0.5, life)), Rgb(0xFF6A30), SmoothStep(0.5, 1, life));
-  canvas.Paint(0, 0, 8, 8, [&](double x, double y) {
-    double dx = x - 4, dy = y - 4;
-    double core = std::exp(-(dx * dx + dy * dy) / (0.35 * size * size));
-    double arms = std::exp(-std::abs(dx) / (0.45 * size)) * std::exp(-dy * dy * 3) +
-                  std::exp(-std::abs(dy) / (0.45 * size)) * std::exp(-dx * dx * 3);
-    double a = Clamp01((core + 0.8 * arms) * strength);
-    return WithAlpha(Mix(colour, Rgb(0xFFFFFF), core * 0.6), a < 0.04 ? 0 : a);
-  });
+  double strength = 1 - 0.55 * life * life;
+  TColour colour = Mix(Mix(Rgb(0xFFFFF4), Rgb(0xFFD060), SmoothStep(0, 0.5, life)), Rgb(0xFF7A30), SmoothStep(0.5, 1, life));
+  // One-pixel arms and rays from the pixel (3, 3), so that the star stays sharp.
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      int dx = std::abs(x - 3), dy = std::abs(y - 3);
+      double a = 0;
+      if (dy == 0 && dx <= arm[frame]) a = 1 - 0.7 * dx / (arm[frame] + 1.0);
+      if (dx == 0 && dy <= arm[frame]) a = std::max(a, 1 - 0.7 * dy / (arm[frame] + 1.0));
+      if (dx == dy && dx > 0 && dx <= ray[frame]) a = 0.75 - 0.3 * dx / (ray[frame] + 1.0);
+      if (a <= 0) continue;
+      TColour c = Mix(colour, Rgb(0xFFFFFF), dx + dy == 0 ? 0.7 * (1 - life) : 0);
+      canvas.Set(x, y, WithAlpha(c, a * strength));
+    }
   return canvas;
 }
 
 TCanvas PaintPlanks() {
+  // Four boards, each one plank with a single butt joint; the picture tiles both
+  // ways: every board's colour wraps around its joint, and the grain is blended
+  // with itself one tile to the left so that its two edges meet.
   const int size = 300, board = 75;
   TCanvas canvas(size, size);
+  auto grainAt = [](double x, double y, int b) { return Fbm(x / 110 + b * 3.1, y / 3.2, 5, 702 + b); };
   canvas.Paint(0, 0, size, size, [&](double x, double y) {
     int b = int(y) / board;
     double seam = std::fmod(137.0 * b + 60, size);
     double local = y - b * board;
-    TColour base = Mix(Rgb(0xA8743E), Rgb(0x8A5A30), Hash2(b, int(x >= seam), 701));
-    double grain = Fbm(x / 110 + b * 3.1, y / 3.2, 5, 702 + b);
-    double rings = std::sin(y * 0.8 + grain * 14 + x * 0.01);
+    TColour base = Mix(Rgb(0xA8743E), Rgb(0x8A5A30), Hash2(b, 0, 701));
+    double t = x / size;
+    double grain = grainAt(x, y, b) * (1 - t) + grainAt(x - size, y, b) * t;
+    double rings = std::sin(y * 0.8 + grain * 14 + std::sin(2 * M_PI * x / size) * 1.5);
     TColour wood = Scaled(base, 0.82 + 0.3 * grain);
     if (rings > 0.86) wood = Scaled(wood, 0.85);
     if (local < 3) wood = Rgb(0x3A2414);                              // gap between boards
@@ -72,13 +84,28 @@ TCanvas PaintStick() {
 }
 
 TCanvas PaintPorkchop() {
+  // A chop, not a sweet: a kidney of meat with marbling, a rim of fat along its
+  // curved side and the rib bone sticking out at its narrow end.
   static const char* const rows[16] = {
-      "................", ".......oooo.....", ".....ooMMMMoo...", "....oMMMMMMMMo..",
-      "...oMMMffMMMMo..", "...oMMffffMMMo..", "..oMMMffffMMMo..", "..oMMMMffMMMo...",
-      "..oMMMMMMMMMo...", "...oMMMMMMMo....", "....ooMMMMo.....", ".....bbooo......",
-      "....bWWb........", "...bWWb.........", "..bWWb..........", "..bbb..........."};
-  const unsigned colours[] = {0xA8424A, 0xE7807C, 0xF6E0D6, 0xB8B0A0, 0xF2EFE6};
-  return PixelArt(rows, "oMfbW", colours);
+      "................",
+      ".......ooooo....",
+      ".....ooFFFFFoo..",
+      "....oFFMMMMMFFo.",
+      "...oFMMMMMMMMMFo",
+      "..oFMMMmMMMMMMFo",
+      "..oFMMmmmMMMMMFo",
+      ".oFMMMMmmMMMMFo.",
+      ".oFMMMMMMMMMFo..",
+      ".oFMMMMMMMMFo...",
+      "..oFMMMMMFFo....",
+      "..obbFFFFoo.....",
+      ".obWWbooo.......",
+      "obWWWb..........",
+      ".bWWb...........",
+      "..bb............",
+  };
+  const unsigned colours[] = {0x7A2A2E, 0xF2D8C8, 0xD8626A, 0xF0A0A0, 0x8A8478, 0xF2EFE6};
+  return PixelArt(rows, "oFMmbW", colours);
 }
 
 TCanvas PaintScene(const TCanvas& background, const TCanvas& sun, const TCanvas& boat, const TCanvas& water) {
@@ -89,7 +116,7 @@ TCanvas PaintScene(const TCanvas& background, const TCanvas& sun, const TCanvas&
   const double sunLeft = 1420 - 500 * (1920.0 / 1420 - 1) / 4, sunWidth = 500 * 1920.0 / 1420;
   canvas.Draw(sun, sunLeft, 1080 - 1560, sunWidth, 540, TColour{0, 0, 0, 1});
   canvas.Draw(sun, sunLeft, 1080 - 1110, sunWidth, 540);
-  const double boatLeft = -1060, boatTop = 1080 - (BoatBottomDesign + boat.Height() / 2.0);
+  const double boatLeft = -513, boatTop = 1080 - (BoatBottomDesign + boat.Height() / 2.0);
   canvas.Draw(boat, boatLeft, boatTop, boat.Width() / 2.0, boat.Height() / 2.0);
   canvas.Draw(water, 0, 1080 - WaterDesignScale, 1920, WaterDesignScale);
   return canvas;

@@ -51,10 +51,35 @@ TColour Screen(TColour c, TColour light, double amount) {
 }
 
 const std::vector<TCloudBand> DuskClouds = {
-    {140, 110, 420, 24, 0.53, 11}, {290, 80, 360, 28, 0.53, 23},
-    {460, 120, 260, 40, 0.50, 37}, {640, 50, 420, 14, 0.50, 51}};
+    {95, 75, 420, 17, 0.53, 11}, {195, 55, 360, 20, 0.53, 23},
+    {310, 80, 260, 27, 0.50, 37}, {428, 30, 420, 10, 0.50, 51}};
 
-TColour DuskPixel(double x, double y, double horizon) {
+// Thin veils of haze drawn across the sky at the sun's height, strongest near it.
+double Haze(double x, double y) {
+  double veils = std::exp(-std::pow((y - 262 - 0.02 * (x - SunX)) / 5.0, 2)) +
+                 0.7 * std::exp(-std::pow((y - 300 - 0.015 * (x - SunX)) / 3.5, 2));
+  double reach = std::exp(-std::pow((x - SunX) / 520, 2));
+  return Clamp01(veils * reach * (0.55 + 0.6 * (Fbm(x / 60, y / 6, 3, 81) - 0.5)));
+}
+
+// The islands' height above the horizon: a long low one on the left with a
+// rounded summit, and a small one toward the sun.
+double IslandHeight(double x) {
+  double hill = 0;
+  if (x > 40 && x < 820) {
+    double t = (x - 40) / 780;
+    double shape = std::pow(std::sin(M_PI * t), 0.8) * (0.55 + 0.45 * std::exp(-std::pow((t - 0.3) / 0.16, 2)));
+    hill = 44 * shape * (0.75 + 0.5 * Fbm(x / 70, 3.5, 4, 71)) - 3;
+  }
+  if (x > 1090 && x < 1340) {
+    double t = (x - 1090) / 250;
+    hill = std::max(hill, 19 * std::pow(std::sin(M_PI * t), 1.2) * (0.7 + 0.6 * Fbm(x / 40, 1.5, 3, 73)) - 2);
+  }
+  return std::max(0.0, hill);
+}
+
+TColour DuskPixel(double x, double y) {
+  const double horizon = HorizonRow;
   if (y < horizon) {
     double t = (horizon - y) / horizon;
     TColour sky = Gradient(DuskSky, t);
@@ -62,6 +87,9 @@ TColour DuskPixel(double x, double y, double horizon) {
     double d = std::hypot(x - SunX, (y - SunY) * 1.2);
     sky = Screen(sky, Rgb(0xFF7A30), 0.45 * std::exp(-d * d / (2 * 300.0 * 300.0)));
     sky = Screen(sky, Rgb(0xFFC070), 0.40 * std::exp(-d * d / (2 * 140.0 * 140.0)));
+    // The golden band low over the sea, widest under the sun.
+    double band = std::exp(-(horizon - y) / (26 + 40 * std::exp(-std::pow((x - SunX) / 600, 2))));
+    sky = Mix(sky, Rgb(0xFFCB7A), 0.55 * band);
     // A few early stars high up, where the sky is already dark.
     double cell = 26;
     int cx = int(std::floor(x / cell)), cy = int(std::floor(y / cell));
@@ -75,7 +103,7 @@ TColour DuskPixel(double x, double y, double horizon) {
     for (const TCloudBand& band : DuskClouds) {
       double density = CloudDensity(band, x, y);
       if (density <= 0.002) continue;
-      double below = CloudDensity(band, x, y + 14);
+      double below = CloudDensity(band, x, y + 10);
       double lit = std::exp(-2.2 * below);
       double nearSun = std::exp(-std::pow((x - SunX) / 700, 2));
       TColour shadow = Mix(Rgb(0x4A2D62), Rgb(0x8A4A78), 1 - t);
@@ -83,37 +111,49 @@ TColour DuskPixel(double x, double y, double horizon) {
       TColour cloud = Mix(shadow, light, lit);
       sky = Mix(sky, cloud, density * 0.92);
     }
-    // Distant headlands on the horizon, hazy purple.
-    double hill = 0;
-    if (x < 760) hill = std::max(0.0, 46 * std::sin(M_PI * x / 760) * (0.6 + 0.8 * Fbm(x / 140, 3.5, 4, 71)) - 6);
-    if (x > 1050 && x < 1380) hill = std::max(hill, 20 * std::sin(M_PI * (x - 1050) / 330) * (0.7 + 0.6 * Fbm(x / 90, 1.5, 3, 73)));
+    sky = Mix(sky, Rgb(0xF8B890), 0.6 * Haze(x, y));
+    // The islands on the horizon, hazy purple, their tops lit by the sun.
+    double hill = IslandHeight(x);
     double cover = Clamp01(y - (horizon - hill) + 0.5);
-    if (cover > 0) sky = Mix(sky, Mix(Rgb(0x4B2E5E), Rgb(0x8A4F7A), 0.35 * (1 - (horizon - y) / 50)), cover);
+    if (cover > 0) {
+      double depth = y - (horizon - hill);
+      TColour land = Mix(Rgb(0x5A3262), Rgb(0x7E4A74), SmoothStep(0, 30, horizon - y));
+      land = Mix(land, Rgb(0xE09A84), 0.55 * (1 - SmoothStep(0.5, 3.5, depth)) * SmoothStep(2, 10, hill));
+      sky = Mix(sky, land, cover);
+    }
     return sky;
   }
   double s = (y - horizon) / (Height - horizon);
-  TColour sea = Gradient({{0.00, Rgb(0xD88A86)}, {0.10, Rgb(0x9A5A82)}, {0.35, Rgb(0x4E3A72)},
-                          {0.70, Rgb(0x2A2A5A)}, {1.00, Rgb(0x181C40)}},
-                         s);
+  TColour sea = SeaColour(y);
   // Long level ripples, finer toward the horizon.
   double ripple = Fbm(x / (30 + 160 * s) + 13, (y - horizon) / (1.3 + 8 * s), 5, 301);
   double lift = (ripple - 0.5) * 0.8;
   sea = Mix(sea, lift > 0 ? Rgb(0xF4A88A) : Rgb(0x1A1838), Clamp01(std::abs(lift) * (0.9 - 0.5 * s)));
-  // The sun's glittering path across the water.
+  // The islands' dark reflections.
+  double mirrored = IslandHeight(x + 3 * (Fbm(y / 2.5, x / 50, 2, 311) - 0.5));
+  if (y - horizon < mirrored * 0.7) sea = Mix(sea, Rgb(0x4A2C5A), 0.6 * (1 - (y - horizon) / (mirrored * 0.7 + 1)));
+  // The sun's glittering golden path across the water.
   double path = std::exp(-std::pow((x - SunX) / (70 + 380 * s), 2));
   double glitter = SmoothStep(0.6, 0.74, Fbm(x / (5 + 22 * s), (y - horizon) / (1 + 3 * s), 3, 307));
-  sea = Mix(sea, Rgb(0xFFD89A), path * glitter * 0.9);
+  sea = Mix(sea, Rgb(0xFFC468), path * glitter * 0.9);
   // Haze where the sea meets the sky.
-  sea = Mix(sea, Rgb(0xF6B08A), 0.55 * std::exp(-(y - horizon) / 7.0));
+  sea = Mix(sea, Rgb(0xF6B88A), 0.55 * std::exp(-(y - horizon) / 6.0));
   return sea;
 }
 
 }  // namespace
 
+TColour SeaColour(double row) {
+  static const std::vector<TStop> stops = {
+      {HorizonRow, Rgb(0xE0A088)}, {HorizonRow + 24, Rgb(0xB87488)}, {560, Rgb(0x8A5284)},
+      {620, Rgb(0x5E3E7A)},        {700, Rgb(0x3A306C)},             {820, Rgb(0x24224E)},
+      {1080, Rgb(0x141434)}};
+  return Gradient(stops, row);
+}
+
 TCanvas PaintBackground() {
   TCanvas canvas(Width, Height);
-  const double horizon = Height * (1 - 0.34);
-  canvas.Paint(0, 0, Width, Height, [&](double x, double y) { return DuskPixel(x, y, horizon); });
+  canvas.Paint(0, 0, Width, Height, [&](double x, double y) { return DuskPixel(x, y); });
   return canvas;
 }
 

@@ -2,7 +2,6 @@
 // layer also draws the picture as a black silhouette with the texels' alpha.
 #include <cmath>
 
-#include "noise.hpp"
 #include "pictures.hpp"
 
 TCanvas PaintSun() {
@@ -20,15 +19,14 @@ TCanvas PaintSun() {
     double fade = 1 - SmoothStep(glowEnd - 50, glowEnd, r);
     double halo = (0.62 * std::exp(-outside / 16) + 0.30 * std::pow(1 - outside / (glowEnd - radius), 2)) * fade;
     TColour glow = WithAlpha(Mix(Rgb(0xFFC46A), Rgb(0xFF7E3E), SmoothStep(0, 70, outside)), halo);
-    // The disc, darker toward its limb, crossed by two thin veils of haze.
-    double cover = Clamp01((radius - r) / squeeze + 0.5);
+    // The disc, darker toward its limb. Its rim is graded over about four
+    // texels (across the stretch as well), so that the stretched and turned
+    // picture keeps a smooth edge under nearest-neighbour sampling.
+    double cover = 1 - SmoothStep(radius - 1.6 * squeeze, radius + 1.6 * squeeze, r);
     if (cover <= 0) return glow;
-    double limb = r / radius;
+    double limb = std::min(r, radius) / radius;
     TColour disc = Mix(Rgb(0xFFF8DC), Rgb(0xFFD066), SmoothStep(0.0, 0.75, limb));
     disc = Mix(disc, Rgb(0xFF8C3C), SmoothStep(0.7, 1.0, limb) * 0.8);
-    double veil = std::exp(-std::pow((y - (centre + 55)) / 6, 2)) + 0.8 * std::exp(-std::pow((y - (centre + 88)) / 4.5, 2));
-    veil *= 0.7 + 0.3 * Fbm(x / 30, y / 8, 3, 81);
-    disc = Mix(disc, Rgb(0xF0704A), Clamp01(veil) * 0.55);
     double a = cover + (1 - cover) * glow.A;
     return WithAlpha(Mix(glow, disc, cover / a), a);
   });

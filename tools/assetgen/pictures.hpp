@@ -6,15 +6,30 @@
 // Where the program puts the layers, so that the pictures fit each other:
 // - the water quad spans the window's height from its bottom up to 1.5 window
 //   heights above it, so a picture row at fraction f from the bottom is shown at
-//   1080 * 1.25 * f design pixels;
+//   1080 * 1.25 * f design pixels. The top edge sways by up to 0.1875 window
+//   half-heights about a middle that the clock's phase moves as far again (at
+//   62.5 frames a second), so that scale runs from 1.0625 to 1.4375 per row;
 // - the boat quad is drawn at half size with its lower edge at 369 design pixels.
-// The water's wavy surface sits at WaterSurface of its picture's height, which puts
-// it at 540 design pixels, 342 boat pixels above the boat picture's lower edge;
-// the boat's painted waterline is drawn there.
-constexpr double WaterSurface = 0.40;
+// The water's surface sits at WaterSurface of its picture's height, 499.5 design
+// pixels above the bottom at rest, 261 boat pixels above the boat picture's lower
+// edge, where the boat's painted waterline is drawn.
+constexpr double WaterSurface = 0.37;
 constexpr double WaterDesignScale = 1080 * 1.25;
+constexpr double WaterHighestScale = 1080 * 1.4375;
 constexpr double BoatBottomDesign = 369;
 constexpr double BoatWaterline = (WaterSurface * WaterDesignScale - BoatBottomDesign) * 2;
+// The background's horizon, in rows from the top: just above the water's edge
+// at its highest (505.6 for the surface, its small crests rising 17 more), so
+// that the golden band and the islands are seen over the whole swing.
+constexpr double HorizonRow = 1080 - WaterSurface * WaterHighestScale - 26;
+// The scroller's glyphs stand from 40 to 290 design pixels above the bottom;
+// the water keeps dark and calm in the rows of its picture that can come behind
+// them (for the lowest top edge, 1.0625 design pixels a row).
+constexpr double TextBandRows = 290 / 1.0625;
+
+// The colour of the open sea at a row of the window below the horizon, without
+// its ripples: the background and the water share it so that they meet unseen.
+TColour SeaColour(double row);
 
 // The four pictures the scene draws.
 TCanvas PaintBackground();  // 1920 x 1080, dusk sky over a calm sea
