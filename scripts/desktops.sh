@@ -3,7 +3,8 @@
 # use, on private servers, and prints one table: the window's size and fullscreen state,
 # whether the pointer was hidden, whether Escape ended the show with exit code 0,
 # whether the song reached the sink (its monitor compared with the song, as the tests
-# do) and the exit code. Exits 0 when every row came out as it should (see below).
+# do) and the exit code (143 where the script had to end the show). Exits 0 when every
+# row came out as it should (see below).
 #
 #   scripts/desktops.sh           window managers openbox xfwm4 fluxbox icewm none, each
 #                                 with PulseAudio, PipeWire through its PulseAudio
@@ -47,6 +48,12 @@ fi
 packages=("${BUILD_PACKAGES[@]}" "${SERVER_PACKAGES[@]}" "${CHECK_PACKAGES[@]}")
 for combination in "${COMBINATIONS[@]}"; do
   read -r wm sound <<<"$combination"
+  if [[ ! " openbox xfwm4 fluxbox icewm none " == *" $wm "* ]] ||
+    [[ ! " pulseaudio pipewire pipewire-alsa " == *" ${sound:-?} "* ]]; then
+    say "unknown combination \"$combination\": window managers openbox xfwm4 fluxbox icewm none,"
+    say "sound pulseaudio pipewire pipewire-alsa, e.g. scripts/desktops.sh icewm:pipewire"
+    exit 2
+  fi
   case $wm in openbox | none) ;; *) packages+=("$wm") ;; esac
   [[ $sound == pipewire* ]] && packages+=("${PIPEWIRE_PACKAGES[@]}")
 done
@@ -123,7 +130,7 @@ try_pipewire() {
     fi
   done
   for _ in $(seq 50); do
-    if pactl info >/dev/null 2>&1; then
+    if pactl info 2>/dev/null | grep -q 'on PipeWire'; then
       pactl load-module module-null-sink sink_name=demo >/dev/null && pactl set-default-sink demo && return 0
       break
     fi
@@ -178,10 +185,12 @@ pointer_shows() {
 # the song, and prints the verdict of tools/recordcheck/envelope-correlation.py.
 compare_sound() {
   local dir=$1
-  ffmpeg -nostdin -v error -y -f s16le -ar 44100 -ac 1 -i "$dir/monitor.raw" \
-    -af silenceremove=start_periods=1:start_threshold=-50dB -t 5 -f s16le "$dir/heard.raw" &&
-    ffmpeg -nostdin -v error -y -i "$TOLVANE_BUILD/assets/SONG" -ac 1 -ar 44100 -f s16le "$dir/song.raw" ||
-    { echo "cannot be read"; return 2; }
+  if ! ffmpeg -nostdin -v error -y -f s16le -ar 44100 -ac 1 -i "$dir/monitor.raw" \
+    -af silenceremove=start_periods=1:start_threshold=-50dB -t 5 -f s16le "$dir/heard.raw" ||
+    ! ffmpeg -nostdin -v error -y -i "$TOLVANE_BUILD/assets/SONG" -ac 1 -ar 44100 -f s16le "$dir/song.raw"; then
+    echo "the recording or the song cannot be read"
+    return 2
+  fi
   python3 "$TOLVANE_ROOT/tools/recordcheck/envelope-correlation.py" "$dir/heard.raw" "$dir/song.raw"
 }
 
@@ -200,7 +209,9 @@ run_combination() {
   server_runtime
   export HOME="$SERVER_RUNTIME/home"
   mkdir -p "$HOME"
-  unset XDG_CONFIG_HOME XDG_STATE_HOME XDG_DATA_HOME PULSE_SERVER
+  # Servers of the caller (the test command's PulseAudio) are not this row's.
+  unset XDG_CONFIG_HOME XDG_STATE_HOME XDG_DATA_HOME XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS \
+    PULSE_SERVER PULSE_RUNTIME_PATH PULSE_STATE_PATH PULSE_CONFIG_PATH PULSE_COOKIE ALSA_CONFIG_PATH
 
   # -retro gives the root window a cursor; -fbdir makes the framebuffer, pointer
   # included, readable as a file.
@@ -292,7 +303,7 @@ OUT="$TOLVANE_ROOT/out/desktops-$(date +%Y%m%d-%H%M%S)"
 ROWS="$OUT/rows.tsv"
 mkdir -p "$OUT" || exit 1
 : >"$ROWS"
-if printf '%s\n' "${COMBINATIONS[@]}" | grep -q pipewire-alsa; then unpack_pipewire_alsa || exit 1; fi
+if [[ "${COMBINATIONS[*]}" == *pipewire-alsa* ]]; then unpack_pipewire_alsa || exit 1; fi
 
 trap 'exit 130' INT TERM
 started=$(date +%s)
