@@ -19,17 +19,13 @@ FUZZ_BUILD=${TOLVANE_FUZZ_BUILD:-$TOLVANE_BUILD-fuzz}
 
 ensure_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev || exit 1
 
-if [ ! -f "$FUZZ_BUILD/CMakeCache.txt" ]; then
-  cmake -S "$TOLVANE_ROOT" -B "$FUZZ_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-    >"$FUZZ_BUILD.configure.log" 2>&1 || { cat "$FUZZ_BUILD.configure.log" >&2; exit 1; }
-fi
+TOLVANE_BUILD=$FUZZ_BUILD configure_tolvane RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ || exit 1
 if ! grep -q '^TOLVANE_HAVE_LIBFUZZER:INTERNAL=1' "$FUZZ_BUILD/CMakeCache.txt"; then
   say "clang in $FUZZ_BUILD has no libFuzzer; see $FUZZ_BUILD.configure.log"
   exit 1
 fi
 # Only the fuzzers and their seeds: the rest of the tree is the gcc build's business.
-cmake --build "$FUZZ_BUILD" -j "$(nproc)" --target fuzzers >"$FUZZ_BUILD.build.log" 2>&1 ||
-  { grep -E -A5 'error|Error' "$FUZZ_BUILD.build.log" | head -n 60 >&2; say "the build failed; see $FUZZ_BUILD.build.log"; exit 1; }
+TOLVANE_BUILD=$FUZZ_BUILD TOLVANE_TARGETS=fuzzers build_tolvane RelWithDebInfo || exit 1
 
 # Runs one fuzzer; its log is <tree>/fuzz-<target>.log.
 run_fuzzer() {

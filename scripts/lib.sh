@@ -31,26 +31,56 @@ BUILD_PACKAGES=(g++ cmake make pkg-config binutils libx11-dev libxfixes-dev libg
 SERVER_PACKAGES=(xvfb openbox x11-utils xdotool pulseaudio pulseaudio-utils libasound2-plugins
   imagemagick alsa-utils)
 
-# Configures (once) and builds incrementally.
-build_tolvane() {
+# Configures the tree TOLVANE_BUILD once, as TYPE (default RelWithDebInfo) with the
+# CMake options given; later calls leave a configured tree as it is.
+configure_tolvane() {
   local type=${1:-RelWithDebInfo}
   shift || true
-  if [ ! -f "$TOLVANE_BUILD/CMakeCache.txt" ]; then
-    cmake -S "$TOLVANE_ROOT" -B "$TOLVANE_BUILD" -DCMAKE_BUILD_TYPE="$type" "$@" >"$TOLVANE_BUILD.configure.log" 2>&1 ||
-      { cat "$TOLVANE_BUILD.configure.log" >&2; return 1; }
-  fi
-  cmake --build "$TOLVANE_BUILD" -j "$(nproc)" >"$TOLVANE_BUILD.build.log" 2>&1 ||
+  [ -f "$TOLVANE_BUILD/CMakeCache.txt" ] && return 0
+  cmake -S "$TOLVANE_ROOT" -B "$TOLVANE_BUILD" -DCMAKE_BUILD_TYPE="$type" "$@" >"$TOLVANE_BUILD.configure.log" 2>&1 ||
+    { cat "$TOLVANE_BUILD.configure.log" >&2; return 1; }
+}
+
+# Configures (once) and builds incrementally, with any generator: everything, or the
+# targets named in TOLVANE_TARGETS. Arguments as for configure_tolvane.
+build_tolvane() {
+  local targets=()
+  configure_tolvane "$@" || return 1
+  [ -n "${TOLVANE_TARGETS:-}" ] && read -r -a targets <<<"--target $TOLVANE_TARGETS"
+  cmake --build "$TOLVANE_BUILD" -j "$(nproc)" "${targets[@]}" >"$TOLVANE_BUILD.build.log" 2>&1 ||
     { grep -E -A5 'error|Error' "$TOLVANE_BUILD.build.log" | head -n 60 >&2; say "the build failed; see $TOLVANE_BUILD.build.log"; return 1; }
 }
 
 STARTED_PIDS=()
 SERVER_RUNTIME=""
+# How often a server is started before the command gives up. A second attempt is safe
+# for every server here: the failed one is stopped first, and a new X server takes a
+# new display number. The start/stop check sets 1, so that no failure is hidden.
+SERVER_ATTEMPTS=2
 
+# Takes a process that has ended off STARTED_PIDS, so that its number, which the
+# system may give to another process, is never signalled.
+forget_process() {
+  local p kept=()
+  for p in "${STARTED_PIDS[@]}"; do [ "$p" = "$1" ] || kept+=("$p"); done
+  STARTED_PIDS=("${kept[@]}")
+}
+
+# Ends one process that this shell started and forgets it.
+stop_process() {
+  kill "$1" 2>/dev/null
+  for _ in $(seq 40); do kill -0 "$1" 2>/dev/null || break; sleep 0.05; done
+  kill -9 "$1" 2>/dev/null
+  forget_process "$1"
+}
+
+# Ends every process that this shell started (STARTED_PIDS lives in this shell, not in
+# a subshell) and removes the servers' files.
 stop_servers() {
   local pid
   for pid in "${STARTED_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
   for pid in "${STARTED_PIDS[@]}"; do
-    for _ in 1 2 3 4 5 6 7 8 9 10; do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+    for _ in $(seq 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
     kill -9 "$pid" 2>/dev/null
   done
   STARTED_PIDS=()
@@ -61,52 +91,90 @@ server_runtime() {
   [ -n "$SERVER_RUNTIME" ] || SERVER_RUNTIME=$(mktemp -d /tmp/tolvane-servers.XXXXXX)
 }
 
-# Starts an Xvfb on a free display number and prints that number.
-start_xvfb() {
+# Says that a server failed, shows the end of its own log and stops it.
+server_failed() {
+  local message=$1 log=$2 pid=$3
+  say "$message; the end of its log ($log):"
+  tail -n 40 "$log" | sed 's/^/    /' >&2
+  stop_process "$pid"
+  return 1
+}
+
+# Runs a start function up to SERVER_ATTEMPTS times, until it succeeds.
+start_with_retry() {
+  local attempt
+  for attempt in $(seq "$SERVER_ATTEMPTS"); do
+    "$@" && return 0
+    [ "$attempt" -lt "$SERVER_ATTEMPTS" ] && say "trying once more"
+  done
+  return 1
+}
+
+# Starts an Xvfb (1920x1080x24, and any further Xvfb options given) on a free display
+# number and sets XVFB_NUMBER. -noreset: by default the server resets when its last
+# client disconnects, and a client that connects during that reset is thrown out, which
+# is how the window manager failed to open the display right after the readiness probe.
+# -audit 2 logs every connection, so that a failure shows who came and went.
+try_xvfb() {
   server_runtime
-  local fifo="$SERVER_RUNTIME/displayfd.$RANDOM" number=""
+  local fifo="$SERVER_RUNTIME/displayfd.$RANDOM" log number="" pid
+  log=$(mktemp "$SERVER_RUNTIME/xvfb.XXXXXX.log")
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo" >"$SERVER_RUNTIME/xvfb.log" 2>&1 &
-  STARTED_PIDS+=($!)
-  read -r -t 20 number <"$fifo" || { say "Xvfb did not start"; cat "$SERVER_RUNTIME/xvfb.log" >&2; return 1; }
+  Xvfb -displayfd 3 -noreset -audit 2 -screen 0 1920x1080x24 -nolisten tcp "$@" 3>"$fifo" >"$log" 2>&1 &
+  pid=$!
+  STARTED_PIDS+=("$pid")
+  read -r -t 20 number <"$fifo"
   rm -f "$fifo"
+  [ -n "$number" ] || { server_failed "Xvfb did not start" "$log" "$pid"; return 1; }
   XVFB_NUMBER=$number
   # The number comes as the server starts listening; wait until it answers.
   for _ in $(seq 50); do
     xdpyinfo -display ":$number" >/dev/null 2>&1 && return 0
     sleep 0.1
   done
-  say "Xvfb :$number does not answer"; return 1
+  server_failed "Xvfb :$number does not answer" "$log" "$pid"
 }
+start_xvfb() { start_with_retry try_xvfb "$@"; }
 
-# Starts openbox on DISPLAY and waits until it manages the screen.
-start_openbox() {
-  openbox --sm-disable >"$SERVER_RUNTIME/openbox.log" 2>&1 &
-  STARTED_PIDS+=($!)
-  for _ in $(seq 50); do
+# Starts a window manager (the command given) on DISPLAY and waits until it manages the
+# screen: then it has named its check window on the root window, as EWMH asks.
+try_window_manager() {
+  server_runtime
+  local name=$1 log="$SERVER_RUNTIME/$1.log" pid
+  "$@" >"$log" 2>&1 &
+  pid=$!
+  STARTED_PIDS+=("$pid")
+  for _ in $(seq 100); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
-  say "openbox did not start"; cat "$SERVER_RUNTIME/openbox.log" >&2; return 1
+  server_failed "$name did not start" "$log" "$pid"
 }
+start_window_manager() { start_with_retry try_window_manager "$@"; }
+start_openbox() { start_window_manager openbox --sm-disable; }
 
 # Starts a private PulseAudio server with a null sink "demo", so that ALSA's
 # "default" plays through it in real time.
-start_pulseaudio() {
+try_pulseaudio() {
   server_runtime
   export XDG_RUNTIME_DIR="$SERVER_RUNTIME/xdg" PULSE_RUNTIME_PATH="$SERVER_RUNTIME/xdg/pulse"
   export PULSE_STATE_PATH="$SERVER_RUNTIME/pulse-state" PULSE_CONFIG_PATH="$SERVER_RUNTIME/pulse-config"
   mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+  local log="$SERVER_RUNTIME/pulse.log" pid
   pulseaudio --daemonize=no --exit-idle-time=-1 -n --use-pid-file=no --disallow-exit \
     --load="module-null-sink sink_name=demo" --load=module-native-protocol-unix \
-    >"$SERVER_RUNTIME/pulse.log" 2>&1 &
-  STARTED_PIDS+=($!)
+    >"$log" 2>&1 &
+  pid=$!
+  STARTED_PIDS+=("$pid")
   for _ in $(seq 50); do
     pactl info >/dev/null 2>&1 && { pactl set-default-sink demo >/dev/null 2>&1; return 0; }
+    kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
-  say "PulseAudio did not start"; cat "$SERVER_RUNTIME/pulse.log" >&2; return 1
+  server_failed "PulseAudio did not start" "$log" "$pid"
 }
+start_pulseaudio() { start_with_retry try_pulseaudio; }
 
 # True when ALSA's "default" device can be opened for playback.
 alsa_default_works() {

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds, starts private servers (an X server with a
 # window manager, a bare X server, a PulseAudio server with a null sink), runs the tests
-# and stops the servers again. The stages, each in a build tree of its own:
-#   plain  every test through CTest, in $TOLVANE_BUILD (default build/);
-#   asan   every test again with AddressSanitizer and UndefinedBehaviorSanitizer
-#          ($TOLVANE_BUILD-asan), the whole program included;
-#   tsan   the playback tests (alsa_test) with ThreadSanitizer ($TOLVANE_BUILD-tsan);
-#   fuzz   each fuzzer for 30 seconds (scripts/fuzz.sh, $TOLVANE_BUILD-fuzz).
+# and stops the servers again. The stages, the builds' each in a tree of its own:
+#   servers  the private servers started and stopped 50 times in a row
+#            (scripts/check-servers.sh), beside the builds;
+#   plain    every test through CTest, in $TOLVANE_BUILD (default build/);
+#   desktops the show under another window manager and under PipeWire
+#            (scripts/desktops.sh --short);
+#   asan     every test again with AddressSanitizer and UndefinedBehaviorSanitizer
+#            ($TOLVANE_BUILD-asan), the whole program included;
+#   tsan     the playback tests (alsa_test) with ThreadSanitizer ($TOLVANE_BUILD-tsan);
+#   fuzz     each fuzzer for 30 seconds (scripts/fuzz.sh, $TOLVANE_BUILD-fuzz).
 # Arguments go to CTest. Without arguments every stage runs; with them (a selection)
 # only "plain", unless TOLVANE_TEST_STAGES names the stages to run.
 set -uo pipefail
@@ -17,7 +21,7 @@ if [ -n "${TOLVANE_TEST_STAGES:-}" ]; then
 elif [ $# -gt 0 ]; then
   STAGES=(plain)
 else
-  STAGES=(plain asan tsan fuzz)
+  STAGES=(servers plain desktops asan tsan fuzz)
 fi
 stage() { [[ " ${STAGES[*]} " == *" $1 "* ]]; }
 
@@ -25,24 +29,42 @@ ASAN_BUILD=$TOLVANE_BUILD-asan
 TSAN_BUILD=$TOLVANE_BUILD-tsan
 
 ensure_packages "${BUILD_PACKAGES[@]}" "${SERVER_PACKAGES[@]}" || exit 1
+trap stop_servers EXIT
+trap 'exit 130' INT TERM
+
+# The start/stop check needs no build: it runs while the trees are built.
+SERVERS_LOG=$TOLVANE_BUILD.servers.log
+if stage servers; then
+  bash "$TOLVANE_ROOT/scripts/check-servers.sh" 50 >"$SERVERS_LOG" 2>&1 &
+  SERVERS_CHECK=$!
+  STARTED_PIDS+=("$SERVERS_CHECK")
+fi
+
 if stage plain; then build_tolvane RelWithDebInfo || exit 1; fi
 if stage asan; then TOLVANE_BUILD=$ASAN_BUILD build_tolvane RelWithDebInfo -DTOLVANE_SANITIZE=ON || exit 1; fi
 if stage tsan; then
-  # Only the playback test and what it links: the program and its assets are not needed.
+  # Only the playback test and what it links: the program and its assets are not needed,
+  # but the tests keep their scratch folders beside the assets.
   mkdir -p "$TSAN_BUILD/assets"
-  if [ ! -f "$TSAN_BUILD/CMakeCache.txt" ]; then
-    cmake -S "$TOLVANE_ROOT" -B "$TSAN_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_SANITIZE_THREAD=ON \
-      >"$TSAN_BUILD.configure.log" 2>&1 || { cat "$TSAN_BUILD.configure.log" >&2; exit 1; }
-  fi
-  : >"$TSAN_BUILD.build.log"
-  for target in tolvanecore tolvanetestsupport alsa_test; do
-    make -C "$TSAN_BUILD" -j "$(nproc)" "$target/fast" >>"$TSAN_BUILD.build.log" 2>&1 ||
-      { grep -E -A5 'error|Error' "$TSAN_BUILD.build.log" | head -n 60 >&2; say "the build failed; see $TSAN_BUILD.build.log"; exit 1; }
-  done
+  TOLVANE_BUILD=$TSAN_BUILD TOLVANE_TARGETS=alsa_test build_tolvane RelWithDebInfo -DTOLVANE_SANITIZE_THREAD=ON || exit 1
 fi
 
-trap stop_servers EXIT
-trap 'exit 130' INT TERM
+PASSED=()
+FAILED=()
+finish_stage() {
+  if [ "$2" -eq 0 ]; then PASSED+=("$1"); else FAILED+=("$1"); fi
+  say "stage $1: $([ "$2" -eq 0 ] && echo passed || echo FAILED)"
+}
+
+if stage servers; then
+  say "stage servers: the private servers started and stopped 50 times in a row"
+  wait "$SERVERS_CHECK"
+  code=$?
+  forget_process "$SERVERS_CHECK"
+  cat "$SERVERS_LOG"
+  finish_stage servers "$code"
+fi
+
 start_xvfb || exit 1
 export TOLVANE_BARE_DISPLAY=":$XVFB_NUMBER"
 start_xvfb || exit 1
@@ -52,17 +74,16 @@ start_pulseaudio || exit 1
 export TOLVANE_SOUND_SERVER=1 TOLVANE_REQUIRE_SERVERS=1
 say "servers: X with openbox on $DISPLAY, bare X on $TOLVANE_BARE_DISPLAY, PulseAudio in $PULSE_RUNTIME_PATH"
 
-PASSED=()
-FAILED=()
-finish_stage() {
-  if [ "$2" -eq 0 ]; then PASSED+=("$1"); else FAILED+=("$1"); fi
-  say "stage $1: $([ "$2" -eq 0 ] && echo passed || echo FAILED)"
-}
-
 if stage plain; then
   say "stage plain: every test in $TOLVANE_BUILD"
   (cd "$TOLVANE_BUILD" && ctest --output-on-failure -j "$(nproc)" "$@")
   finish_stage plain $?
+fi
+
+if stage desktops; then
+  say "stage desktops: the show under icewm and under PipeWire"
+  bash "$TOLVANE_ROOT/scripts/desktops.sh" --short
+  finish_stage desktops $?
 fi
 
 # LeakSanitizer stays on, with the long-lived objects the program keeps on purpose
