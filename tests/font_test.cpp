@@ -346,26 +346,22 @@ TEST_F(FontAtlas, TemporaryFileIsReplacedAndRemovedAfterUse) {
   EXPECT_FALSE(FileExists(TemporaryFontPath()));
 }
 
+// A link at the name loses the name; what it points to is neither followed nor written.
 TEST_F(FontAtlas, SymbolicLinkAtTheTemporaryNameIsNotFollowed) {
   const std::string target = MakeTestDirectory("font-link") + "/target";
   WriteFile(target, "not to be touched");
+  chmod(target.c_str(), 0644);
   ASSERT_EQ(symlink(target.c_str(), TemporaryFontPath().c_str()), 0);
   TResource font = MakeFontResource(RealFontBytes());
-  std::string message;
   testing::internal::CaptureStdout();
-  try {
-    GenerateTextureAtlasBMP(font, 12);
-  } catch (const EStreamError& error) {
-    message = error.what();
-  }
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(message, "Unable to create file \"" + TemporaryFontPath() + "\": Too many levels of symbolic links");
-  EXPECT_EQ(out, Prefix + "Generating Font Atlas\n" + Prefix + "Creating temporary font file: " + TemporaryFontPath() + "\n");
+  TTextureAtlas atlas = GenerateTextureAtlasBMP(font, 12);
+  testing::internal::GetCapturedStdout();
+  EXPECT_GT((*atlas.Glyphs)['A'].Width, 0);
   EXPECT_EQ(ReadFile(target), "not to be touched");
   struct stat st {};
-  EXPECT_EQ(lstat(TemporaryFontPath().c_str(), &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode));
-  unlink(TemporaryFontPath().c_str());
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_FALSE(FileExists(TemporaryFontPath()));
 }
 
 TEST_F(FontAtlas, OneBitBitmapGlyphsAreStoredAsFullCoverage) {
