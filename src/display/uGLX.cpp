@@ -6,6 +6,20 @@
 
 #include <cstdlib>
 
+// The error handler that was in place before ours: Xlib's own, which reports the error
+// and ends the process.
+static XErrorHandler PreviousErrorHandler = nullptr;
+static ::Window OwnWindow = 0;
+
+// Once another client (a window manager, xdotool) has destroyed the window, a frame may
+// still be drawn into it before the DestroyNotify is read, and those requests fail. The
+// main loop ends with that event; the errors must not end the process first.
+static int LetThroughErrorsOfTheDestroyedWindow(Display* display, XErrorEvent* error) {
+  if (error->resourceid == OwnWindow && (error->error_code == BadWindow || error->error_code == BadDrawable))
+    return 0;
+  return PreviousErrorHandler(display, error);
+}
+
 TTolvaneDisplay::TTolvaneDisplay() {
   XDisplay = XOpenDisplay(nullptr);
   if (XDisplay == nullptr) {
@@ -23,6 +37,14 @@ TTolvaneDisplay::TTolvaneDisplay() {
 
   Window = XCreateSimpleWindow(XDisplay, RootWindow, 0, 0, 1, 1, 0, 0, 0);
   XSelectInput(XDisplay, Window, KeyPressMask | StructureNotifyMask);
+  OwnWindow = Window;
+  XErrorHandler previous = XSetErrorHandler(LetThroughErrorsOfTheDestroyedWindow);
+  if (previous != LetThroughErrorsOfTheDestroyedWindow) PreviousErrorHandler = previous;
+  // A window manager then asks to close the window (Alt+F4, the close button) instead
+  // of cutting the connection.
+  WMProtocols = XInternAtom(XDisplay, "WM_PROTOCOLS", False);
+  WMDeleteWindow = XInternAtom(XDisplay, "WM_DELETE_WINDOW", False);
+  XSetWMProtocols(XDisplay, Window, &WMDeleteWindow, 1);
   XFixesHideCursor(XDisplay, RootWindow);
 
   // Without a window manager these atoms do not exist; setting a property named None
@@ -67,6 +89,12 @@ void TTolvaneDisplay::Show() {
   WriteLine("[uGLX] INFO: Mapped Window");
   WriteLine("[uGLX] INFO: window visible, gl shit done, ready to go");
   Mapped = true;
+}
+
+bool TTolvaneDisplay::IsCloseRequest(const XEvent& event) const {
+  return event.type == ClientMessage && event.xclient.window == Window &&
+         event.xclient.message_type == WMProtocols && event.xclient.format == 32 &&
+         Atom(event.xclient.data.l[0]) == WMDeleteWindow;
 }
 
 void TTolvaneDisplay::UpdateSize() {

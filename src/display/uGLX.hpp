@@ -23,13 +23,16 @@ struct TTexture {
 class TTolvaneDisplay {
  public:
   // Opens the connection, creates the hidden window and the context, makes it current
-  // and sets the fixed GL state.
+  // and sets the fixed GL state. The window takes part in WM_DELETE_WINDOW, and X errors
+  // about it once it has been destroyed do not end the process.
   TTolvaneDisplay();
 
   // Maps the window, once.
   void Show();
   // Reads the window's current size into Width and Height.
   void UpdateSize();
+  // True for the window manager's request to close the window (WM_DELETE_WINDOW).
+  bool IsCloseRequest(const XEvent& event) const;
 
   bool Mapped = false;
   Display* XDisplay = nullptr;
@@ -40,6 +43,8 @@ class TTolvaneDisplay {
   GLXContext Context = nullptr;
   std::int32_t Width = 0;
   std::int32_t Height = 0;
+  Atom WMProtocols = 0;
+  Atom WMDeleteWindow = 0;
 };
 
 // Returns when no GL error is pending; otherwise writes "step: GL ERROR: text" and
