@@ -81,6 +81,12 @@ TTexture LoadTexture(TResource& resource) {
   WriteLine("[uBMP] LoadTexture: Bits per Pixel " + std::to_string(header.BitsPerPixel));
   refusal = CheckBitmapUpload(header);
   if (!refusal.empty()) RefuseBitmap(refusal);
+  // GL refuses a larger picture without a word, and the layer would draw a white box.
+  GLint maxSide = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
+  if (header.Width > std::uint32_t(maxSide) || header.Height > std::uint32_t(maxSide))
+    RefuseBitmap("[uBMP] LoadTexture: ERROR: picture " + std::to_string(header.Width) + "x" +
+                 std::to_string(header.Height) + " is larger than GL_MAX_TEXTURE_SIZE " + std::to_string(maxSide));
 
   texture.Data = ReadBitmapPixels(resource.Stream, header);
   texture.Width = std::int32_t(header.Width);
@@ -95,6 +101,8 @@ TTexture LoadTexture(TResource& resource) {
   glBindTexture(GL_TEXTURE_2D, id);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, texture.Width, texture.Height, 0, GL_BGRA, GL_UNSIGNED_BYTE,
                texture.Data.data());
+  // A GL that cannot store the picture (out of memory) would leave its layer blank.
+  CheckGLError("[uBMP] LoadTexture: uploading " + texture.Name);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   return texture;

@@ -12,6 +12,8 @@
 // picture GL cannot take as stored (not 32 bits per pixel, top-down, empty, or 4 GiB of
 // pixel data or more); short pixel data throws EStreamError("Stream read error"). Needs a
 // current GL context; leaves the new texture bound to GL_TEXTURE_2D.
+// A picture wider or taller than GL_MAX_TEXTURE_SIZE is refused with exit code 1 too; a
+// GL error after the upload (out of memory) ends the process with exit code 200.
 TTexture LoadTexture(TResource& resource);
 
 // The steps of LoadTexture that need no GL, for the fuzzer.
