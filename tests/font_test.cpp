@@ -436,4 +436,26 @@ const TFailureCase FailureCases[] = {
 INSTANTIATE_TEST_SUITE_P(Fonts, FontAtlasDeathTest, testing::ValuesIn(FailureCases),
                          [](const testing::TestParamInfo<TFailureCase>& info) { return std::string(info.param.Name); });
 
+// A GL without the memory to store the atlas (out of memory) would leave the text blank.
+TEST(FontAtlasUploadDeathTest, AnAtlasGLCannotStoreEndsWithItsLineAndCode200) {
+  REQUIRE_DISPLAY();
+  if (!AddressSpaceCanBeLimited()) GTEST_SKIP() << "a sanitizer's allocator aborts when memory runs out";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TResource font = MakeFontResource(RealFontBytes());
+  EXPECT_EXIT(STDOUT_TO_STDERR({
+                TTemporaryFilesLock lock;
+                TTolvaneDisplay display;
+                // Size 60 makes a 2048 x 2048 atlas: room for its 16 MiB of pixels and
+                // FreeType, but not for the texture's 16 MiB as well.
+                LeaveAddressSpace(24 << 20);
+                GenerateTextureAtlasBMP(font, 60);
+              }),
+              testing::ExitedWithCode(200),
+              "Atlas-Texture dimensions: 2048x2048\n(.*\n)*"
+              "\\[uFont\\] GenerateTextureAtlasBMP: Creating GL Texture\n"
+              "\\[uFont\\] GenerateTextureAtlasBMP: uploading the atlas: GL ERROR: out of memory\n$");
+  TTemporaryFilesLock lock;
+  EXPECT_FALSE(FileExists(TemporaryFontPath()));
+}
+
 }  // namespace

@@ -59,6 +59,12 @@ std::vector<std::pair<std::string, std::string>> RealResources();
 std::string MakeProgramWithResources(const std::string& directory,
                                      const std::vector<std::pair<std::string, std::string>>& resources);
 
+// Limits the address space of the process (RLIMIT_AS) to what it has mapped now and
+// `bytes` more, so that a larger allocation after this fails. Not under a sanitizer,
+// whose own allocator aborts instead: tests then skip.
+bool AddressSpaceCanBeLimited();
+void LeaveAddressSpace(std::size_t bytes);
+
 // The X server with a window manager that the test command started (DISPLAY), and a
 // bare one without (TOLVANE_BARE_DISPLAY). When a server is missing the test is
 // skipped, unless TOLVANE_REQUIRE_SERVERS is set, when it fails.
