@@ -682,6 +682,11 @@ TEST(Faults, FailuresWhileStartingEndWithTheirLineAndCode) {
                   "for copy in ${copies[@]}; do wait $copy; echo \"exit $?\"; done"},
   };
   for (const TEndCase& c : cases) {
+    // A sanitized program reserves far more address space than any limit leaves it.
+    if (c.limit && !AddressSpaceCanBeLimited()) {
+      std::printf("%s: skipped, the program is built with a sanitizer\n", c.label);
+      continue;
+    }
     // The program's directory lies inside `root`: nothing else there may change.
     const std::string root = CanonicalTestDirectory("faults-end");
     const std::string directory = c.folder ? c.folder(root) : root + "/program";
