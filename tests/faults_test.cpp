@@ -11,7 +11,6 @@
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -398,15 +397,12 @@ std::size_t VmSize(pid_t pid) {
   return 0;
 }
 
-// Whether the program, limited to `limit` bytes of address space, gets as far as `text`.
+// Whether the program, limited to `limit` bytes of address space (0: no limit), gets as
+// far as `text`; `size` receives its address space then.
 bool Reaches(const std::string& program, std::size_t limit, const std::string& text, std::size_t* size = nullptr) {
-  std::vector<std::string> arguments = {"--device", "null"};
-  TRunningProgram running = limit == 0 ? StartProgram(program, arguments, OneArena)
-                                       : StartProgram("/usr/bin/prlimit", [&] {
-                                           std::vector<std::string> a = {"--as=" + std::to_string(limit), program};
-                                           a.insert(a.end(), arguments.begin(), arguments.end());
-                                           return a;
-                                         }(), OneArena);
+  std::vector<std::string> command = {"/usr/bin/prlimit", "--as=" + std::to_string(limit), program, "--device", "null"};
+  if (limit == 0) command.erase(command.begin(), command.begin() + 2);
+  TRunningProgram running = StartProgram(command[0], {command.begin() + 1, command.end()}, OneArena);
   const bool reached = WaitForOutput(running, text, 60);
   if (reached && size) *size = VmSize(running.Pid);
   if (running.Pid > 0) kill(-running.Pid, SIGKILL);
@@ -444,7 +440,7 @@ std::size_t JustEnoughToShowTheWindow(const std::string& program) {
   return high;
 }
 
-// A picture wider than any GL takes, and the refusal that names this GL's largest side.
+// A picture wider than any GL takes.
 std::string WidePicture(const std::string& directory) {
   std::string bmp = "BM";
   PutU32(bmp, 70 + 20000 * 4);
@@ -460,6 +456,7 @@ std::string WidePicture(const std::string& directory) {
   WriteFile(directory + "/wide.bmp", bmp);
   return directory + "/wide.bmp";
 }
+// The largest texture side of this GL, which the refusal names.
 std::string LargestTextureSide() {
   testing::internal::CaptureStdout();
   TTolvaneDisplay display;
@@ -483,7 +480,9 @@ TProgramResult RunCase(const TEndCase& c, const std::string& directory, const st
   return RunProgram("/bin/bash", {"-c", "cd '" + directory + "' && " + command}, c.environment, 60);
 }
 
-// Missing or broken resources, and a sound device that does not exist.
+// Missing or broken resources, a sound device that does not exist, and what the program
+// meets where it lives: long folders, closed descriptors, links at its temporary names,
+// signals, memory and GL limits, other copies.
 TEST(Faults, FailuresWhileStartingEndWithTheirLineAndCode) {
   REQUIRE_DISPLAY();
   const std::string fixtures = MakeTestDirectory("faults-fixtures");
