@@ -459,7 +459,11 @@ TEST_F(EngineTest, TheWindowManagersCloseRequestEndsWithZero) {
   int count = 0;
   ASSERT_TRUE(XGetWMProtocols(engine->Display->XDisplay, engine->Display->Window, &protocols, &count));
   std::vector<std::string> names;
-  for (int i = 0; i < count; ++i) names.push_back(XGetAtomName(engine->Display->XDisplay, protocols[i]));
+  for (int i = 0; i < count; ++i) {
+    char* name = XGetAtomName(engine->Display->XDisplay, protocols[i]);
+    names.push_back(name);
+    XFree(name);
+  }
   XFree(protocols);
   EXPECT_EQ(names, std::vector<std::string>{"WM_DELETE_WINDOW"});
   engine.reset();

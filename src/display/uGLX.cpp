@@ -91,17 +91,17 @@ void TTolvaneDisplay::Show() {
   Mapped = true;
 }
 
-bool TTolvaneDisplay::IsCloseRequest(const XEvent& event) const {
-  return event.type == ClientMessage && event.xclient.window == Window &&
-         event.xclient.message_type == WMProtocols && event.xclient.format == 32 &&
-         Atom(event.xclient.data.l[0]) == WMDeleteWindow;
-}
-
 void TTolvaneDisplay::UpdateSize() {
   XWindowAttributes attributes{};
   XGetWindowAttributes(XDisplay, Window, &attributes);
   Width = attributes.width;
   Height = attributes.height;
+}
+
+bool TTolvaneDisplay::IsCloseRequest(const XEvent& event) const {
+  return event.type == ClientMessage && event.xclient.window == Window &&
+         event.xclient.message_type == WMProtocols && event.xclient.format == 32 &&
+         Atom(event.xclient.data.l[0]) == WMDeleteWindow;
 }
 
 void CheckGLError(const std::string& step) {
