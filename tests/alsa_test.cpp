@@ -318,6 +318,22 @@ TEST(ALSADeathTest, ADeviceThatCannotBeSetUpEndsWithItsLineAndCode110) {
   unsetenv("ALSA_CONFIG_PATH");
 }
 
+// No memory left for the thread's 4 MiB stack: the show would run silent.
+TEST(ALSADeathTest, AThreadThatCannotStartEndsWithItsLineAndCode217) {
+  if (!AddressSpaceCanBeLimited()) GTEST_SKIP() << "a sanitizer's allocator aborts when memory runs out";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(STDOUT_TO_STDERR({
+                TALSA player({"null", 44100, 1, SND_PCM_FORMAT_S16_LE});
+                TUInt8DynArray samples(4096);
+                LeaveAddressSpace(1 << 20);
+                player.PlayBuffer(samples, true);
+                std::fprintf(stderr, "playing\n");
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+              }),
+              testing::ExitedWithCode(217),
+              "ALSA setup done\n\\[uALSA\\] ERROR: can't start the playback thread: Resource temporarily unavailable\n$");
+}
+
 TEST(ALSA, SetUpReportsTheDeviceAndTouchesNothingYet) {
   testing::internal::CaptureStdout();
   TALSA& player = MakePlayer("null");

@@ -114,6 +114,23 @@ struct TRefusalCase {
   std::string output;
 };
 
+// GL's largest texture side, asked of a display of the test's own.
+GLint LargestTextureSide() {
+  static const GLint side = [] {
+    TTolvaneDisplay display;
+    return Integer(GL_MAX_TEXTURE_SIZE);
+  }();
+  return side;
+}
+
+// A picture that GL cannot take, wider or taller than its largest texture.
+TRefusalCase BeyondTheLargestTexture(const char* label, std::uint32_t width, std::uint32_t height) {
+  const std::string dimensions = std::to_string(width) + "x" + std::to_string(height);
+  return {label, MakeBmp32(width, height),
+          FigureLines(dimensions, 70, width * height * 4, 32) + "[uBMP] LoadTexture: ERROR: picture " + dimensions +
+              " is larger than GL_MAX_TEXTURE_SIZE " + std::to_string(LargestTextureSide()) + "\n"};
+}
+
 TEST(BmpLoaderDeathTest, RefusesBadHeadersWithOneLineAndCode1) {
   REQUIRE_SERVER("DISPLAY");
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -152,6 +169,8 @@ TEST(BmpLoaderDeathTest, RefusesBadHeadersWithOneLineAndCode1) {
       {"width that GL would take as negative", MakeBmp(0x80000000u, 1, ""),
        FigureLines("2147483648x1", 70, 0, 32) + refused +
            "picture too large: 2147483648x1 pixels need more than 4294967295 bytes\n"},
+      BeyondTheLargestTexture("wider than GL allows", LargestTextureSide() + 1, 1),
+      BeyondTheLargestTexture("taller than GL allows", 1, LargestTextureSide() + 1),
   };
   for (const TRefusalCase& c : cases) {
     EXPECT_EXIT(
@@ -235,6 +254,25 @@ TEST(BmpLoader, AZeroSizedPictureReadsNothingAndGivesAnEmptyTexture) {
     EXPECT_EQ(LevelParameter(GL_TEXTURE_WIDTH) * LevelParameter(GL_TEXTURE_HEIGHT), 0) << c.label;
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << c.label;
   }
+}
+
+// A GL without the memory to store a picture (out of memory) would leave its texture
+// empty and its layer blank.
+TEST(BmpLoaderDeathTest, AnUploadGLCannotStoreEndsWithItsLineAndCode200) {
+  REQUIRE_SERVER("DISPLAY");
+  if (!AddressSpaceCanBeLimited()) GTEST_SKIP() << "a sanitizer's allocator aborts when memory runs out";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TResource picture = MakeResource(std::make_shared<const std::string>(MakeBmp32(2048, 2048)), "TEX_SUN");
+  EXPECT_EXIT(
+      {
+        TTolvaneDisplay display;
+        // Room for much, but not for the 16 MiB the texture needs.
+        LeaveAddressSpace(8 << 20);
+        STDOUT_TO_STDERR(LoadTexture(picture));
+      },
+      testing::ExitedWithCode(200),
+      EscapeRegex(FigureLines("2048x2048", 70, 16777216, 32) +
+                  "[uBMP] LoadTexture: uploading TEX_SUN: GL ERROR: out of memory\n") + "$");
 }
 
 // Both header lengths of the bundle, and a picture with rows that are not a multiple of

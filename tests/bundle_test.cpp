@@ -470,45 +470,4 @@ TEST(ResourceStream, CopyToWritesTheWholeContent) {
   close(readOnly);
 }
 
-TEST(TemporaryFile, WritesTheContentPrivatelyAndNeverFollowsALink) {
-  std::string directory = MakeTestDirectory("temporary-file");
-  auto owner = std::make_shared<const std::string>("fresh content");
-  TResourceStream stream(owner, reinterpret_cast<const std::uint8_t*>(owner->data()), owner->size());
-
-  std::string path = directory + "/quendel-epic-tolvane-temp-font.ttf";
-  WriteFile(path, "a longer leftover from an earlier run");
-  chmod(path.c_str(), 0644);
-  stream.Seek(5);
-  int fd = CreateTemporaryFile(path, stream);
-  ASSERT_GE(fd, 0);
-  char buffer[64] = {};
-  EXPECT_EQ(read(fd, buffer, sizeof(buffer)), ssize_t(owner->size())) << "read back from the start";
-  EXPECT_EQ(std::string(buffer), *owner);
-  close(fd);
-  struct stat st {};
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-
-  std::string target = WriteFixture(directory, "target", "untouched");
-  std::string link = directory + "/link";
-  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-  std::string fifo = directory + "/fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  const std::vector<std::pair<std::string, std::string>> refused = {
-      {link, "Unable to create file \"" + link + "\": Too many levels of symbolic links"},
-      {fifo, "Unable to create file \"" + fifo + "\": Invalid argument"},
-  };
-  for (const auto& [where, message] : refused) {
-    try {
-      close(CreateTemporaryFile(where, stream));
-      ADD_FAILURE() << where << ": created";
-    } catch (const EStreamError& error) {
-      EXPECT_EQ(std::string(error.what()), message);
-    }
-  }
-  EXPECT_EQ(ReadFile(target), "untouched");
-  ASSERT_EQ(stat(fifo.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u) << "a refused file keeps its mode";
-}
-
 }  // namespace

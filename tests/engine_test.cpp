@@ -420,4 +420,82 @@ TEST_F(EngineTest, DestroyingTheWindowEndsWithZero) {
               testing::ExitedWithCode(0), "Mapped Window");
 }
 
+// Destroyed by another client (xdotool windowclose, a window manager) while the show
+// draws: a frame goes into the gone window before the DestroyNotify is read, and the
+// errors it raises must not end the process with Xlib's exit code 1.
+TEST_F(EngineTest, AWindowDestroyedWhileFramesAreDrawnEndsWithZero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(STDOUT_TO_STDERR({
+                auto engine = MakeRunnableEngine();
+                engine->AddRenderer(std::make_shared<TProbeLayer>(0, [] {
+                  glBegin(GL_QUADS);
+                  glVertex2d(-1, -1), glVertex2d(1, -1), glVertex2d(1, 1), glVertex2d(-1, 1);
+                  glEnd();
+                }));
+                TLoopState state = engine->StartRun();
+                for (int i = 0; i < 3; ++i) {
+                  FakeNow += 20;
+                  engine->RunPass(state);
+                }
+                Display* other = XOpenDisplay(nullptr);
+                XDestroyWindow(other, engine->Display->Window);
+                XSync(other, False);
+                XCloseDisplay(other);
+                engine->RenderFrame();
+                XSync(engine->Display->XDisplay, False);
+                std::fprintf(stderr, "a frame went into the destroyed window\n");
+                for (int i = 0; i < 100; ++i) {
+                  FakeNow += 20;
+                  engine->RunPass(state);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+              }),
+              testing::ExitedWithCode(0), "a frame went into the destroyed window\n");
+}
+
+// A client message to the window from a second connection, as a window manager sends it.
+void SendProtocolMessage(TTolvane& engine, const char* protocol) {
+  Display* other = XOpenDisplay(nullptr);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = engine.Display->Window;
+  event.xclient.message_type = XInternAtom(other, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = long(XInternAtom(other, protocol, False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(other, engine.Display->Window, False, NoEventMask, &event);
+  XCloseDisplay(other);
+}
+
+// What openbox does on Alt+F4 or the close button: it sends WM_DELETE_WINDOW to a
+// window that lists it among its protocols, and cuts the connection of one that does not.
+TEST_F(EngineTest, TheWindowManagersCloseRequestEndsWithZero) {
+  auto engine = MakeRunnableEngine();
+  Atom* protocols = nullptr;
+  int count = 0;
+  ASSERT_TRUE(XGetWMProtocols(engine->Display->XDisplay, engine->Display->Window, &protocols, &count));
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    char* name = XGetAtomName(engine->Display->XDisplay, protocols[i]);
+    names.push_back(name);
+    XFree(name);
+  }
+  XFree(protocols);
+  EXPECT_EQ(names, std::vector<std::string>{"WM_DELETE_WINDOW"});
+  engine.reset();
+
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(STDOUT_TO_STDERR({
+                auto engine = MakeRunnableEngine();
+                TLoopState state = engine->StartRun();
+                XSync(engine->Display->XDisplay, False);
+                SendProtocolMessage(*engine, "WM_TAKE_FOCUS");
+                RunPasses(*engine, state, 40);
+                std::fprintf(stderr, "other messages passed\n");
+                SendProtocolMessage(*engine, "WM_DELETE_WINDOW");
+                RunPasses(*engine, state, 40);
+              }),
+              testing::ExitedWithCode(0), "other messages passed\n");
+}
+
 }  // namespace

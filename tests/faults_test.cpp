@@ -17,12 +17,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "TestSupport.hpp"
+#include "display/uGLX.hpp"
 
 extern char** environ;
 
@@ -302,10 +305,16 @@ struct TEndCase {
   std::vector<std::string> arguments;
   std::string lastLine;  // with "<dir>" for the program's directory
   int exitCode;
-  std::vector<std::string> before;  // lines that come first, in this order
-  std::vector<std::string> absent;  // texts that must not appear
-  // A temporary file the end leaves behind, and the file whose bytes it holds.
-  std::pair<std::string, std::string> leftBehind = {};
+  std::vector<std::string> before{};  // lines that come first, in this order
+  std::vector<std::string> absent{};  // texts that must not appear
+  // How the run is made, when not by starting the program with `arguments`:
+  std::string command{};  // a shell command run in the program's directory, "<limit>" replaced
+  std::vector<std::string> environment{};
+  std::size_t (*limit)(const std::string& program) = nullptr;  // an address space for "<limit>"
+  std::string (*folder)(const std::string& root) = nullptr;    // the program's directory
+  void (*prepare)(const std::string& directory) = nullptr;     // before the run
+  int signal = 0;                                               // sent once `signalAfter` is written
+  std::string signalAfter{};
 };
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
@@ -327,10 +336,6 @@ void ExpectEnd(const TEndCase& c, const std::string& directory, const TProgramRe
     if (at == std::string::npos) break;
   }
   for (const std::string& text : c.absent) EXPECT_EQ(result.Output.find(text), std::string::npos) << text;
-  const auto& [file, source] = c.leftBehind;
-  if (!file.empty()) {
-    EXPECT_EQ(ReadFile(directory + "/" + file), ReadFile(source)) << file << " stays behind";
-  }
 }
 
 // A file with the first `length` bytes of `source`.
@@ -341,7 +346,146 @@ std::string Truncated(const std::string& directory, const std::string& name, con
   return path;
 }
 
-// Missing or broken resources, and a sound device that does not exist.
+// Every file and directory under `root` but outside `directory`, with its kind, mode,
+// size, modification time and content.
+std::map<std::string, std::string> Surroundings(const std::string& root, const std::string& directory) {
+  std::map<std::string, std::string> entries;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    const std::string path = it->path().string();
+    if (path == directory) it.disable_recursion_pending();
+    if (path == directory || path.rfind(directory + "/", 0) == 0) continue;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) continue;
+    std::string entry = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
+                        std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    if (S_ISREG(st.st_mode)) entry += " " + ReadFile(path);
+    entries[path] = entry;
+  }
+  return entries;
+}
+
+// Placed so that the song's temporary path, cut to 255 bytes, would be "<P>/notes.txt".
+std::string NotesPresentationFolder(const std::string& root) {
+  return root + "/" + std::string(245 - root.size() - 1, 'p') + "/notes.txt-presentation";
+}
+// A folder of 253 and 255 bytes: the cut path would be the folder itself, "<dir>//".
+std::string Folder253(const std::string& root) { return root + "/" + std::string(253 - root.size() - 1, 'f'); }
+std::string Folder255(const std::string& root) { return root + "/" + std::string(255 - root.size() - 1, 'f'); }
+std::string Parent(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+void WriteNotes(const std::string& directory) { WriteFile(Parent(directory) + "/notes.txt", "the user's notes"); }
+
+// The user's file beside the folder, and a link to it at a temporary name.
+void LinkAt(const std::string& directory, const char* name, bool hard) {
+  const std::string keep = Parent(directory) + "/keep.txt";
+  WriteFile(keep, "the user's own file");
+  chmod(keep.c_str(), 0644);
+  const std::string at = directory + "/" + name;
+  ASSERT_EQ(hard ? link(keep.c_str(), at.c_str()) : symlink(keep.c_str(), at.c_str()), 0);
+}
+void HardLinkAtFontName(const std::string& directory) { LinkAt(directory, FontFile, true); }
+void HardLinkAtSongName(const std::string& directory) { LinkAt(directory, SongFile, true); }
+void SymbolicLinkAtFontName(const std::string& directory) { LinkAt(directory, FontFile, false); }
+void SymbolicLinkAtSongName(const std::string& directory) { LinkAt(directory, SongFile, false); }
+
+// One malloc arena makes the address space a run takes repeatable.
+const std::vector<std::string> OneArena = {"MALLOC_ARENA_MAX=1"};
+
+std::size_t VmSize(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmSize:", 0) == 0) return std::size_t(std::stoull(line.substr(7))) * 1024;
+  return 0;
+}
+
+// Whether the program, limited to `limit` bytes of address space (0: no limit), gets as
+// far as `text`; `size` receives its address space then.
+bool Reaches(const std::string& program, std::size_t limit, const std::string& text, std::size_t* size = nullptr) {
+  std::vector<std::string> command = {"/usr/bin/prlimit", "--as=" + std::to_string(limit), program, "--device", "null"};
+  if (limit == 0) command.erase(command.begin(), command.begin() + 2);
+  TRunningProgram running = StartProgram(command[0], {command.begin() + 1, command.end()}, OneArena);
+  const bool reached = WaitForOutput(running, text, 60);
+  if (reached && size) *size = VmSize(running.Pid);
+  if (running.Pid > 0) kill(-running.Pid, SIGKILL);
+  FinishProgram(running, 10);
+  return reached;
+}
+
+// The address space of a program with the font while it renders the glyphs: the 256 MiB
+// of the atlas's pixels are there, its texture is not yet.
+std::size_t WhileRenderingTheFont(const std::string& program) {
+  std::size_t size = 0;
+  Reaches(program, 0, "[uFont] GenerateGLColorTable: Generated 256 colors\n", &size);
+  return size;
+}
+std::size_t TooLittleForTheAtlasPixels(const std::string& program) {
+  return WhileRenderingTheFont(program) - (128 << 20);
+}
+std::size_t TooLittleForTheAtlasTexture(const std::string& program) {
+  return WhileRenderingTheFont(program) + (128 << 20);
+}
+
+// The least address space, to the MiB, with which the program shows its window: what it
+// has mapped by then, without the 4 MiB stack of the playback thread that comes next.
+std::size_t JustEnoughToShowTheWindow(const std::string& program) {
+  const std::string shown = "[uGLX] INFO: Mapped Window\n";
+  std::size_t high = 0;
+  if (!Reaches(program, 0, shown, &high)) return 0;
+  high += 16 << 20;
+  std::size_t low = high / 2;
+  if (!Reaches(program, high, shown) || Reaches(program, low, shown)) return 0;
+  while (high - low > (1 << 20)) {
+    const std::size_t middle = (low + high) / 2;
+    (Reaches(program, middle, shown) ? high : low) = middle;
+  }
+  return high;
+}
+
+// A picture wider than any GL takes.
+std::string WidePicture(const std::string& directory) {
+  std::string bmp = "BM";
+  PutU32(bmp, 70 + 20000 * 4);
+  PutU32(bmp, 0);
+  PutU32(bmp, 70);
+  PutU32(bmp, 56);
+  PutU32(bmp, 20000);
+  PutU32(bmp, 1);
+  PutU16(bmp, 1);
+  PutU16(bmp, 32);
+  bmp.resize(70, '\0');
+  bmp += std::string(20000 * 4, '\x7f');
+  WriteFile(directory + "/wide.bmp", bmp);
+  return directory + "/wide.bmp";
+}
+// The largest texture side of this GL, which the refusal names.
+std::string LargestTextureSide() {
+  testing::internal::CaptureStdout();
+  TTolvaneDisplay display;
+  GLint side = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &side);
+  testing::internal::GetCapturedStdout();
+  return std::to_string(side);
+}
+
+// Runs the case as its fields say.
+TProgramResult RunCase(const TEndCase& c, const std::string& directory, const std::string& program) {
+  if (c.signal != 0) {
+    TRunningProgram running = StartProgram(program, c.arguments, c.environment);
+    if (WaitForOutput(running, Replace(c.signalAfter, "<dir>", directory), 60)) kill(running.Pid, c.signal);
+    return FinishProgram(running, 60);
+  }
+  if (c.command.empty()) return RunProgram(program, c.arguments, c.environment, 120);
+  std::string command = c.command;
+  if (c.limit) command = Replace(command, "<limit>", std::to_string(c.limit(program)));
+  std::printf("%s: %s\n", c.label, command.c_str());
+  return RunProgram("/bin/bash", {"-c", "cd '" + directory + "' && " + command}, c.environment, 60);
+}
+
+// Missing or broken resources, a sound device that does not exist, and what the program
+// meets where it lives: long folders, closed descriptors, links at its temporary names,
+// signals, memory and GL limits, other copies.
 TEST(Faults, FailuresWhileStartingEndWithTheirLineAndCode) {
   REQUIRE_SERVER("DISPLAY");
   const std::string fixtures = MakeTestDirectory("faults-fixtures");
@@ -355,6 +499,14 @@ TEST(Faults, FailuresWhileStartingEndWithTheirLineAndCode) {
     return resources;
   };
   const TResources small = SceneResources({"FONT"});
+  const TResources song = {{"SONG", RealResource("SONG")}};
+  const TResources fontAndSong = {{"FONT", RealResource("FONT")}, {"SONG", RealResource("SONG")}};
+  const std::string noBackground = "[uTolvane] invalid GetTexture call: texture \"background\" not found!";
+  const std::string fontLine =
+      "[uFont] GenerateTextureAtlasBMP: Creating temporary font file: <dir>//" + std::string(FontFile) + "\n";
+  const std::string songLine =
+      "[uWAV] LoadFromResourceLazinessHack: Creating temporary song file: <dir>//" + std::string(SongFile) + "\n";
+  const std::string colours = "[uFont] GenerateGLColorTable: Generated 256 colors";
   const std::vector<TEndCase> cases = {
       {"no SONG",
        {{"TEX_BACKGROUND", RealResource("TEX_BACKGROUND")}, {"TEX_SUN", RealResource("TEX_SUN")}},
@@ -392,8 +544,7 @@ TEST(Faults, FailuresWhileStartingEndWithTheirLineAndCode) {
        "file too short (data) (uWAV, line 194)",
        217,
        {"[uWAV] LoadFromResourceLazinessHack: Creating temporary song file: <dir>//" + std::string(SongFile) + "\n"},
-       {"[uALSA]"},
-       {SongFile, shortSong}},  // the failed load ends the program before the deletion
+       {"[uALSA]"}},
       {"an ALSA device that does not exist",
        {{"SONG", RealResource("SONG")}},
        {"--device", "tolvane-no-such-device"},
@@ -410,12 +561,152 @@ TEST(Faults, FailuresWhileStartingEndWithTheirLineAndCode) {
        {"[uALSA] using audio device: " + std::string(255, 'd') + "; samplerate: 44100; channels: 1; "
         "format: SND_PCM_FORMAT_S16_LE\n"},
        {"dX"}},
+      // The folder, the standard descriptors, the temporary files, memory and GL limits.
+      // Like every row, none may change a file outside the program's directory or leave a
+      // temporary file behind.
+      {.label = "a folder whose song path, cut to 255 bytes, would be <P>/notes.txt",
+       .resources = song,
+       .arguments = {"--device", "null"},
+       .lastLine = noBackground,
+       .exitCode = 123,
+       .before = {songLine},
+       .folder = NotesPresentationFolder,
+       .prepare = WriteNotes},
+      {.label = "a folder of 253 bytes",
+       .resources = song,
+       .arguments = {"--device", "null"},
+       .lastLine = noBackground,
+       .exitCode = 123,
+       .before = {songLine},
+       .folder = Folder253},
+      {.label = "a folder of 255 bytes",
+       .resources = song,
+       .arguments = {"--device", "null"},
+       .lastLine = noBackground,
+       .exitCode = 123,
+       .before = {songLine},
+       .folder = Folder255},
+      {.label = "standard output closed",
+       .resources = song,
+       .arguments = {},
+       .lastLine = "",
+       .exitCode = 123,
+       .command = "./tolvane --device null >&-"},
+      {.label = "standard input, output and error closed",
+       .resources = song,
+       .arguments = {},
+       .lastLine = "",
+       .exitCode = 123,
+       .command = "./tolvane --device null <&- >&- 2>&-"},
+      {.label = "a hard link at the font's temporary name",
+       .resources = fontAndSong,
+       .arguments = {"--device", "null"},
+       .lastLine = noBackground,
+       .exitCode = 123,
+       .before = {fontLine, songLine},
+       .prepare = HardLinkAtFontName},
+      {.label = "a hard link at the song's temporary name",
+       .resources = fontAndSong,
+       .arguments = {"--device", "null"},
+       .lastLine = noBackground,
+       .exitCode = 123,
+       .before = {fontLine, songLine},
+       .prepare = HardLinkAtSongName},
+      {.label = "a symbolic link at the font's temporary name",
+       .resources = fontAndSong,
+       .arguments = {"--device", "null"},
+       .lastLine = noBackground,
+       .exitCode = 123,
+       .before = {fontLine, songLine},
+       .prepare = SymbolicLinkAtFontName},
+      {.label = "a symbolic link at the song's temporary name",
+       .resources = fontAndSong,
+       .arguments = {"--device", "null"},
+       .lastLine = noBackground,
+       .exitCode = 123,
+       .before = {fontLine, songLine},
+       .prepare = SymbolicLinkAtSongName},
+      {.label = "Ctrl-C (SIGINT) while the font is rendered",
+       .resources = fontAndSong,
+       .arguments = {"--device", "null"},
+       .lastLine = colours,
+       .exitCode = 128 + SIGINT,
+       .before = {fontLine},
+       .signal = SIGINT,
+       .signalAfter = colours + "\n"},
+      {.label = "SIGTERM while the font is rendered",
+       .resources = fontAndSong,
+       .arguments = {"--device", "null"},
+       .lastLine = colours,
+       .exitCode = 128 + SIGTERM,
+       .before = {fontLine},
+       .signal = SIGTERM,
+       .signalAfter = colours + "\n"},
+      {.label = "output into a pipe closed after 19 lines",
+       .resources = fontAndSong,
+       .arguments = {},
+       .lastLine = fontLine.substr(0, fontLine.size() - 1),
+       .exitCode = 128 + SIGPIPE,
+       .command = "set -o pipefail; ./tolvane --device null | head -n 19"},
+      {.label = "no memory for the atlas's pixels",
+       .resources = fontAndSong,
+       .arguments = {},
+       .lastLine = UnhandledLine("std::bad_alloc"),
+       .exitCode = 217,
+       .before = {fontLine, "[uFont] GenerateTextureAtlasBMP: Atlas-Texture dimensions: 8192x8192\n"},
+       .command = "prlimit --as=<limit> ./tolvane --device null",
+       .environment = OneArena,
+       .limit = TooLittleForTheAtlasPixels},
+      {.label = "no memory for the atlas's texture",
+       .resources = fontAndSong,
+       .arguments = {},
+       .lastLine = "[uFont] GenerateTextureAtlasBMP: uploading the atlas: GL ERROR: out of memory",
+       .exitCode = 200,
+       .before = {"[uFont] GenerateTextureAtlasBMP: Creating GL Texture\n"},
+       .command = "prlimit --as=<limit> ./tolvane --device null",
+       .environment = OneArena,
+       .limit = TooLittleForTheAtlasTexture},
+      {.label = "no memory for the playback thread's stack",
+       .resources = SceneResources({"FONT"}),
+       .arguments = {},
+       .lastLine = "[uALSA] ERROR: can't start the playback thread: Resource temporarily unavailable",
+       .exitCode = 217,
+       .before = {"[uGLX] INFO: window visible, gl shit done, ready to go\n"},
+       .command = "prlimit --as=<limit> ./tolvane --device null",
+       .environment = OneArena,
+       .limit = JustEnoughToShowTheWindow},
+      {.label = "a picture wider than GL allows",
+       .resources = with(small, "TEX_SUN", WidePicture(fixtures)),
+       .arguments = {"--device", "null"},
+       .lastLine = "[uBMP] LoadTexture: ERROR: picture 20000x1 is larger than GL_MAX_TEXTURE_SIZE " + LargestTextureSide(),
+       .exitCode = 1,
+       .before = {"[uBMP] LoadTexture: IMG dimensions 20000x1\n", "[uBMP] LoadTexture: Bits per Pixel 32\n"},
+       .absent = {"Mapped Window", "registered texture: sun"}},
+      {.label = "four copies started together in one folder",
+       .resources = song,
+       .arguments = {},
+       .lastLine = "exit 123",
+       .exitCode = 0,
+       .before = {"exit 123\n", "exit 123\n", "exit 123\n", "exit 123\n"},
+       .command = "for i in 1 2 3 4; do ./tolvane --device null >/dev/null & copies+=($!); done; "
+                  "for copy in ${copies[@]}; do wait $copy; echo \"exit $?\"; done"},
   };
   for (const TEndCase& c : cases) {
-    const std::string directory = CanonicalTestDirectory("faults-end");
+    // A sanitized program reserves far more address space than any limit leaves it.
+    if (c.limit && !AddressSpaceCanBeLimited()) {
+      std::printf("%s: skipped, the program is built with a sanitizer\n", c.label);
+      continue;
+    }
+    // The program's directory lies inside `root`: nothing else there may change.
+    const std::string root = CanonicalTestDirectory("faults-end");
+    const std::string directory = c.folder ? c.folder(root) : root + "/program";
+    std::filesystem::create_directories(directory);
     const std::string program = MakeProgramWithResources(directory, c.resources);
-    TProgramResult result = RunProgram(program, c.arguments, {}, 120);
-    ExpectEnd(c, directory, result);
+    if (c.prepare) c.prepare(directory);
+    const auto surroundings = Surroundings(root, directory);
+    ExpectEnd(c, directory, RunCase(c, directory, program));
+    EXPECT_TRUE(Surroundings(root, directory) == surroundings) << c.label << ": a file outside the program's directory changed";
+    ExpectNoTemporaryFiles(directory);
   }
 }
 
@@ -491,30 +782,6 @@ TEST(Faults, AProgramDirectoryThatCannotBeWrittenEndsWith217) {
   }
 }
 
-TEST(Faults, ASymbolicLinkAtATemporaryNameIsNotFollowed) {
-  REQUIRE_SERVER("DISPLAY");
-  for (const char* name : {FontFile, SongFile}) {
-    SCOPED_TRACE(name);
-    const std::string directory = CanonicalTestDirectory("faults-link");
-    const std::string program =
-        MakeProgramWithResources(directory, {{"FONT", RealResource("FONT")}, {"SONG", RealResource("SONG")}});
-    const std::string target = directory + "/target.txt";
-    WriteFile(target, "keep me");
-    const std::string link = directory + "/" + name;
-    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-
-    TProgramResult result = RunProgram(program, {"--device", "null"}, {}, 120);
-    Report(std::string("a link at ") + name, result);
-    EXPECT_EQ(result.ExitCode, 217) << Tail(result.Output);
-    EXPECT_EQ(LastLine(result.Output), UnhandledLine("Unable to create file \"" + directory + "//" + name +
-                                                     "\": Too many levels of symbolic links"));
-    EXPECT_EQ(ReadFile(target), "keep me");
-    struct stat st {};
-    ASSERT_EQ(lstat(link.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link itself stays as it was";
-  }
-}
-
 // ---------------------------------------------------------------------------------
 // X servers.
 
@@ -580,6 +847,68 @@ TEST(Faults, OnABareXServerTheShowRunsInItsOnePixelWindowUntilEscape) {
     EXPECT_NE(result.Output.find("[uGLX] INFO: window visible, gl shit done, ready to go\n"), std::string::npos);
     EXPECT_EQ(result.Output.find("ERROR"), std::string::npos) << Tail(result.Output);
     EXPECT_TRUE(EndsWith(LastLine(result.Output), " fps")) << "the last line is a report";
+    ExpectNoTemporaryFiles(directory);
+  }
+}
+
+// Openbox on a server of the test's own, so that its focus and Alt+F4 reach only the
+// program's window.
+class TPrivateWindowManager {
+ public:
+  explicit TPrivateWindowManager(const std::string& display) {
+    FPid = Spawn({"/usr/bin/openbox", "--sm-disable"}, {"DISPLAY=" + display});
+    for (int i = 0; i < 100 && FPid > 0 && !Ready; ++i) {
+      Ready = RunProgram("/usr/bin/xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, {"DISPLAY=" + display}, 5)
+                  .Output.find("window id") != std::string::npos;
+      if (!Ready) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ~TPrivateWindowManager() { StopProcess(FPid); }
+  TPrivateWindowManager(const TPrivateWindowManager&) = delete;
+  TPrivateWindowManager& operator=(const TPrivateWindowManager&) = delete;
+
+  bool Ready = false;
+
+ private:
+  pid_t FPid = -1;
+};
+
+// The README promises exit code 0 when the window is closed. Destroyed by another
+// client, a frame is drawn into the gone window before the DestroyNotify is read; on
+// Alt+F4 openbox asks the program to close through WM_DELETE_WINDOW.
+TEST(Faults, ClosingTheWindowWhileTheShowDrawsEndsWithZero) {
+  REQUIRE_TOOL("/usr/bin/Xvfb");
+  REQUIRE_TOOL("/usr/bin/openbox");
+  REQUIRE_TOOL("/usr/bin/xdotool");
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"xdotool windowclose", "xdotool windowclose $(xdotool getactivewindow)"},
+      {"Alt+F4 under openbox", "xdotool key alt+F4"},
+  };
+  for (const auto& [label, command] : cases) {
+    SCOPED_TRACE(label);
+    TPrivateXServer server;
+    ASSERT_FALSE(server.Name.empty()) << server.Log();
+    TPrivateWindowManager openbox(server.Name);
+    ASSERT_TRUE(openbox.Ready);
+    const std::string root = CanonicalTestDirectory("faults-close");
+    const std::string directory = root + "/program";
+    mkdir(directory.c_str(), 0755);
+    const std::string program = MakeProgramWithResources(directory, SceneResources({"FONT"}));
+    const auto surroundings = Surroundings(root, directory);
+    TRunningProgram running = StartProgram(program, {"--device", "null"}, {"DISPLAY=" + server.Name});
+    // A few frames into the show.
+    ASSERT_TRUE(WaitForOutput(running, " fps\r", 60)) << Tail(running.Output);
+    TProgramResult closing = RunProgram("/bin/bash", {"-c", command}, {"DISPLAY=" + server.Name}, 10);
+    EXPECT_EQ(closing.ExitCode, 0) << closing.Output;
+    TProgramResult result = FinishProgram(running, 30);
+    Report(label, result);
+
+    EXPECT_FALSE(result.TimedOut);
+    EXPECT_EQ(result.ExitCode, 0) << Tail(result.Output);
+    EXPECT_TRUE(EndsWith(LastLine(result.Output), " fps")) << Tail(result.Output);
+    EXPECT_EQ(result.Output.find("X Error"), std::string::npos) << Tail(result.Output);
+    EXPECT_EQ(result.Output.find("XIO"), std::string::npos) << Tail(result.Output);
+    EXPECT_TRUE(Surroundings(root, directory) == surroundings);
     ExpectNoTemporaryFiles(directory);
   }
 }

@@ -346,26 +346,22 @@ TEST_F(FontAtlas, TemporaryFileIsReplacedAndRemovedAfterUse) {
   EXPECT_FALSE(FileExists(TemporaryFontPath()));
 }
 
+// A link at the name loses the name; what it points to is neither followed nor written.
 TEST_F(FontAtlas, SymbolicLinkAtTheTemporaryNameIsNotFollowed) {
   const std::string target = MakeTestDirectory("font-link") + "/target";
   WriteFile(target, "not to be touched");
+  chmod(target.c_str(), 0644);
   ASSERT_EQ(symlink(target.c_str(), TemporaryFontPath().c_str()), 0);
   TResource font = MakeFontResource(RealFontBytes());
-  std::string message;
   testing::internal::CaptureStdout();
-  try {
-    GenerateTextureAtlasBMP(font, 12);
-  } catch (const EStreamError& error) {
-    message = error.what();
-  }
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(message, "Unable to create file \"" + TemporaryFontPath() + "\": Too many levels of symbolic links");
-  EXPECT_EQ(out, Prefix + "Generating Font Atlas\n" + Prefix + "Creating temporary font file: " + TemporaryFontPath() + "\n");
+  TTextureAtlas atlas = GenerateTextureAtlasBMP(font, 12);
+  testing::internal::GetCapturedStdout();
+  EXPECT_GT((*atlas.Glyphs)['A'].Width, 0);
   EXPECT_EQ(ReadFile(target), "not to be touched");
   struct stat st {};
-  EXPECT_EQ(lstat(TemporaryFontPath().c_str(), &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode));
-  unlink(TemporaryFontPath().c_str());
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_FALSE(FileExists(TemporaryFontPath()));
 }
 
 TEST_F(FontAtlas, OneBitBitmapGlyphsAreStoredAsFullCoverage) {
@@ -439,5 +435,27 @@ const TFailureCase FailureCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Fonts, FontAtlasDeathTest, testing::ValuesIn(FailureCases),
                          [](const testing::TestParamInfo<TFailureCase>& info) { return std::string(info.param.Name); });
+
+// A GL without the memory to store the atlas (out of memory) would leave the text blank.
+TEST(FontAtlasUploadDeathTest, AnAtlasGLCannotStoreEndsWithItsLineAndCode200) {
+  REQUIRE_SERVER("DISPLAY");
+  if (!AddressSpaceCanBeLimited()) GTEST_SKIP() << "a sanitizer's allocator aborts when memory runs out";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TResource font = MakeFontResource(RealFontBytes());
+  EXPECT_EXIT(STDOUT_TO_STDERR({
+                TTemporaryFilesLock lock;
+                TTolvaneDisplay display;
+                // Size 60 makes a 2048 x 2048 atlas: room for its 16 MiB of pixels and
+                // FreeType, but not for the texture's 16 MiB as well.
+                LeaveAddressSpace(24 << 20);
+                GenerateTextureAtlasBMP(font, 60);
+              }),
+              testing::ExitedWithCode(200),
+              "Atlas-Texture dimensions: 2048x2048\n(.*\n)*"
+              "\\[uFont\\] GenerateTextureAtlasBMP: Creating GL Texture\n"
+              "\\[uFont\\] GenerateTextureAtlasBMP: uploading the atlas: GL ERROR: out of memory\n$");
+  TTemporaryFilesLock lock;
+  EXPECT_FALSE(FileExists(TemporaryFontPath()));
+}
 
 }  // namespace

@@ -217,11 +217,13 @@ struct TResourceRun {
   TProgramResult result;
 };
 
-// Runs a copy of this program from a fresh directory, after `prepare` has had its say.
+// Runs a copy of this program from a fresh directory, or from `directory`, after
+// `prepare` has had its say.
 TResourceRun RunResourceRoute(const std::string& label, const std::string& resourcePath,
-                              const std::function<void(const std::string& temporary)>& prepare = {}) {
+                              const std::function<void(const std::string& temporary)>& prepare = {},
+                              const std::string& directory = "") {
   TResourceRun run;
-  run.directory = RealPath(MakeTestDirectory(label));
+  run.directory = directory.empty() ? RealPath(MakeTestDirectory(label)) : directory;
   run.temporary = run.directory + "//" + TemporaryName;
   const std::string copy = run.directory + "/wav_test";
   std::error_code error;
@@ -262,33 +264,63 @@ TEST(WAVResource, ALeftoverFileIsReplacedAndDeleted) {
   EXPECT_FALSE(FileExists(run.temporary));
 }
 
-TEST(WAVResource, ASymbolicLinkAtTheTemporaryNameIsNotFollowed) {
+// Whatever stands at the name loses only the name; what it points to stays as it was.
+TEST(WAVResource, ALinkAtTheTemporaryNameIsNeitherFollowedNorWrittenThrough) {
   const std::string song = SongPath();
   ASSERT_FALSE(song.empty());
-  std::string target;
-  TResourceRun run = RunResourceRoute("wav-symlink", song, [&target](const std::string& temporary) {
-    target = temporary.substr(0, temporary.rfind('/')) + "/target.txt";
+  for (const bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "a hard link" : "a symbolic link");
+    const std::string target = MakeTestDirectory("wav-link-target") + "/keep.txt";
     WriteFile(target, "keep me");
-    ASSERT_EQ(symlink(target.c_str(), temporary.c_str()), 0);
-  });
-  EXPECT_EQ(run.result.ExitCode, 217);
-  EXPECT_EQ(run.result.Output, ResourceLines(run) +
-                                   "An unhandled error ended the program: Unable to create file \"" +
-                                   run.temporary + "\": Too many levels of symbolic links\n");
-  EXPECT_EQ(ReadFile(target), "keep me");
-  struct stat st {};
-  ASSERT_EQ(lstat((run.directory + "/" + TemporaryName).c_str(), &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link itself stays as it was";
+    chmod(target.c_str(), 0644);
+    TResourceRun run = RunResourceRoute("wav-link", song, [&](const std::string& temporary) {
+      ASSERT_EQ(hard ? link(target.c_str(), temporary.c_str()) : symlink(target.c_str(), temporary.c_str()), 0);
+    });
+    EXPECT_EQ(run.result.ExitCode, 0);
+    EXPECT_EQ(run.result.Output,
+              ResourceLines(run) + "loaded: channels 1, rate 44100, bytes 3331622, as the resource holds\n");
+    EXPECT_EQ(ReadFile(target), "keep me");
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_FALSE(FileExists(run.temporary));
+  }
 }
 
-TEST(WAVResource, AMalformedResourceEndsTheProgramAndLeavesTheFileBehind) {
+TEST(WAVResource, AMalformedResourceEndsTheProgramAndLeavesNothingBehind) {
   const std::string directory = MakeTestDirectory("wav-bad-resource");
   const std::string bad = directory + "/bad.wav";
   WriteFile(bad, "RIFX" + Wave("ab").substr(4));
   TResourceRun run = RunResourceRoute("wav-bad-resource-run", bad);
   EXPECT_EQ(run.result.ExitCode, 217);
   EXPECT_EQ(run.result.Output, ResourceLines(run) + "first 4 bytes not RIFF (uWAV, line 135)\n");
-  EXPECT_EQ(ReadFile(run.temporary), ReadFile(bad));
+  EXPECT_FALSE(FileExists(run.temporary));
+}
+
+// Cut to 255 bytes, the path of a program in "<P>/notes.txt-presentation" would be
+// "<P>/notes.txt"; from a directory of 253 to 255 bytes, the directory itself.
+TEST(WAVResource, TheTemporaryPathIsWholeHoweverLongTheDirectory) {
+  const std::string song = SongPath();
+  ASSERT_FALSE(song.empty());
+  for (const std::size_t length : {0, 253, 254, 255}) {
+    SCOPED_TRACE(length);
+    const std::string base = RealPath(MakeTestDirectory("wav-long"));
+    const std::string parent = base + "/" + std::string(245 - base.size() - 1, 'p');
+    const std::string notes = parent + "/notes.txt";
+    const std::string directory =
+        length == 0 ? parent + "/notes.txt-presentation" : base + "/" + std::string(length - base.size() - 1, 'd');
+    std::filesystem::create_directories(directory);
+    std::filesystem::create_directories(parent);
+    WriteFile(notes, "the user's notes");
+    TResourceRun run = RunResourceRoute("", song, {}, directory);
+    EXPECT_EQ(run.result.ExitCode, 0);
+    EXPECT_EQ(run.result.Output,
+              ResourceLines(run) + "loaded: channels 1, rate 44100, bytes 3331622, as the resource holds\n");
+    EXPECT_GT(run.temporary.size(), 255u);
+    EXPECT_FALSE(FileExists(run.temporary));
+    EXPECT_EQ(ReadFile(notes), "the user's notes");
+  }
 }
 
 }  // namespace

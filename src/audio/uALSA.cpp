@@ -83,8 +83,9 @@ void TALSA::Start() {
   int result = pthread_create(&FThread, &FThreadAttributes, ThreadMain, this);
   FStarted = result == 0;
   if (FStarted) return;
+  // Without its thread the show would run silent (no memory left for its stack).
   WriteLine(std::string("[uALSA] ERROR: can't start the playback thread: ") + std::strerror(result));
-  FBusy = false;
+  Halt(ExitUnhandled);
 }
 
 void TALSA::WaitFor() {

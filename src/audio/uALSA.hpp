@@ -27,7 +27,8 @@ class TALSA {
 
   // Plays `buffer` (shared, not copied) on the thread; false when it is still busy.
   bool PlayBuffer(const TUInt8DynArray& buffer, bool loop);
-  // Starts the thread. One that has ended may be started again with a new buffer.
+  // Starts the thread. One that has ended may be started again with a new buffer. A
+  // thread that cannot be created ends the process with one line and exit code 217.
   void Start();
 
   bool Busy() const { return FBusy.load(); }

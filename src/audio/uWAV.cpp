@@ -4,22 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include "../engine/uFiles.hpp"
 
 static const char* const UnitName = "uWAV";
 static const char* const TemporaryFileName = "quendel-epic-tolvane-temp-waveform.wav";
-
-// Reads up to `count` bytes; an error ends the read like the end of the file does.
-static std::size_t ReadUpTo(int fd, void* buffer, std::size_t count) {
-  std::size_t done = 0;
-  while (done < count) {
-    ssize_t n = read(fd, static_cast<std::uint8_t*>(buffer) + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += std::size_t(n);
-  }
-  return done;
-}
 
 // A chunk identifier: its four ASCII bytes as a big-endian number.
 static std::uint32_t GetID(const std::uint8_t* p) {
@@ -54,28 +42,28 @@ bool TWAV::LoadFromDescriptor(int fd) {
   if (fd < 0) return false;
 
   std::uint8_t riff[12];
-  Assert(ReadUpTo(fd, riff, 12) == 12, "file too short (riff chunk)", UnitName, 125);
+  Assert(ReadFully(fd, riff, 12) == 12, "file too short (riff chunk)", UnitName, 125);
   Assert(HasID(riff, "RIFF"), "first 4 bytes not RIFF", UnitName, 135);
   Assert(HasID(riff + 8, "WAVE"), "riff type not WAVE", UnitName, 136);
 
   // The format chunk is taken to be the canonical 16 bytes, whatever its size says.
   std::uint8_t fmt[24];
-  Assert(ReadUpTo(fd, fmt, 24) == 24, "file too short (\"fmt \" chunk)", UnitName, 139);
+  Assert(ReadFully(fd, fmt, 24) == 24, "file too short (\"fmt \" chunk)", UnitName, 139);
   Assert(HasID(fmt, "fmt "), "no \"fmt \" chunk where expected", UnitName, 158);
 
   std::uint8_t dataID[4];
-  Assert(ReadUpTo(fd, dataID, 4) == 4, "file too short (data chunk)", UnitName, 165);
+  Assert(ReadFully(fd, dataID, 4) == 4, "file too short (data chunk)", UnitName, 165);
   Assert(HasID(dataID, "data"), "no data chunk where expected", UnitName, 174);
 
   std::uint8_t dataLength[4];
-  Assert(ReadUpTo(fd, dataLength, 4) == 4, "file too short (data chunk length)", UnitName, 181);
+  Assert(ReadFully(fd, dataLength, 4) == 4, "file too short (data chunk length)", UnitName, 181);
   const std::uint32_t length = GetU32(dataLength);
 
   // A length the file cannot hold fails before anything is allocated for it.
   std::uint64_t left = 0;
   if (BytesLeft(fd, left)) Assert(length <= left, "file too short (data)", UnitName, 194);
   TUInt8DynArray data(length);
-  Assert(ReadUpTo(fd, data.MutableData(), length) == length, "file too short (data)", UnitName, 194);
+  Assert(ReadFully(fd, data.MutableData(), length) == ssize_t(length), "file too short (data)", UnitName, 194);
 
   RiffID = GetID(riff);
   RiffSize = GetU32(riff + 4);
@@ -94,13 +82,13 @@ bool TWAV::LoadFromDescriptor(int fd) {
 
 void TWAV::LoadFromResourceLazinessHack(TResource& resource) {
   WriteLine("[uWAV] Loading song from resource (laziness hack)");
-  const std::string path = ShortString(ExecutableDirectory() + "/" + TemporaryFileName);
+  // The whole path: cut short, it could name something outside the directory.
+  const std::string path = ExecutableDirectory() + "/" + TemporaryFileName;
   WriteLine("[uWAV] LoadFromResourceLazinessHack: Creating temporary song file: " + path);
-  // Read back through the descriptor it was written with: whatever is swapped in at
-  // that name meanwhile is never read.
-  int fd = CreateTemporaryFile(path, resource.Stream);
+  // The file has no name any more once it is written: whatever a failed load leaves,
+  // nothing stays behind, and another copy of the program cannot touch it.
+  int fd = CreateTemporaryFile(path, resource.Stream.Content());
   bool loaded = LoadFromDescriptor(fd);
   close(fd);
   Assert(loaded, "failed to load tmp wav", UnitName, 226);
-  unlink(path.c_str());
 }

@@ -14,8 +14,8 @@ class TWAV {
   // False, changing nothing, when the file cannot be opened; true once it has been
   // read. Every malformed file ends the program with an assertion report.
   bool LoadFromFile(const std::string& path);
-  // Copies the resource to a temporary file beside the executable, loads it, and
-  // deletes the file again.
+  // Copies the resource to a temporary file beside the executable, whose name is
+  // removed as soon as it is written, and loads it back through its descriptor.
   void LoadFromResourceLazinessHack(TResource& resource);
 
   std::uint32_t RiffID = 0;

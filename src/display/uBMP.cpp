@@ -77,11 +77,18 @@ TTexture LoadTexture(TResource& resource) {
   WriteLine("[uBMP] LoadTexture: Bits per Pixel " + std::to_string(header.BitsPerPixel));
   refusal = CheckBitmapUpload(header);
   if (!refusal.empty()) RefuseBitmap(refusal);
+  // GL refuses a larger picture without a word, and the layer would draw a white box.
+  GLint maxSide = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
+  if (header.Width > std::uint32_t(maxSide) || header.Height > std::uint32_t(maxSide))
+    RefuseBitmap("[uBMP] LoadTexture: ERROR: picture " + std::to_string(header.Width) + "x" +
+                 std::to_string(header.Height) + " is larger than GL_MAX_TEXTURE_SIZE " + std::to_string(maxSide));
 
   texture.Data = ReadBitmapPixels(resource.Stream, header);
   texture.Width = std::int32_t(header.Width);
   texture.Height = std::int32_t(header.Height);
 
-  texture.TextureID = UploadTexture(texture.Data, texture.Width, texture.Height, GL_BGRA, false);
+  texture.TextureID =
+      UploadTexture(texture.Data, texture.Width, texture.Height, GL_BGRA, false, "[uBMP] LoadTexture: uploading " + texture.Name);
   return texture;
 }

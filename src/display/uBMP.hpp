@@ -9,10 +9,12 @@
 
 // Reads the headers, logs the picture's figures and uploads the pixels as they lie in
 // the file (GL_BGRA). Ends the process with exit code 1 on a bad header, and on a
-// picture GL cannot take as stored (not 32 bits per pixel, top-down, or 4 GiB of pixel
-// data or more); short pixel data throws EStreamError("Stream read error"). A picture of
-// width or height 0 reads nothing and gives an empty texture. Needs a current GL
-// context; leaves the new texture bound to GL_TEXTURE_2D.
+// picture GL cannot take as stored (not 32 bits per pixel, top-down, wider or taller than
+// GL_MAX_TEXTURE_SIZE, or 4 GiB of pixel data or more); short pixel data throws
+// EStreamError("Stream read error"). A picture of width or height 0 reads nothing and
+// gives an empty texture. A GL error after the upload (out of memory) ends the process
+// with exit code 200. Needs a current GL context; leaves the new texture bound to
+// GL_TEXTURE_2D.
 TTexture LoadTexture(TResource& resource);
 
 // The steps of LoadTexture that need no GL, for the fuzzer.

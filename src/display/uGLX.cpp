@@ -6,6 +6,20 @@
 
 #include <cstdlib>
 
+// The error handler that was in place before ours: Xlib's own, which reports the error
+// and ends the process.
+static XErrorHandler PreviousErrorHandler = nullptr;
+static ::Window OwnWindow = 0;
+
+// Once another client (a window manager, xdotool) has destroyed the window, a frame may
+// still be drawn into it before the DestroyNotify is read, and those requests fail. The
+// main loop ends with that event; the errors must not end the process first.
+static int LetThroughErrorsOfTheDestroyedWindow(Display* display, XErrorEvent* error) {
+  if (error->resourceid == OwnWindow && (error->error_code == BadWindow || error->error_code == BadDrawable))
+    return 0;
+  return PreviousErrorHandler(display, error);
+}
+
 TTolvaneDisplay::TTolvaneDisplay() {
   XDisplay = XOpenDisplay(nullptr);
   if (XDisplay == nullptr) {
@@ -23,6 +37,14 @@ TTolvaneDisplay::TTolvaneDisplay() {
 
   Window = XCreateSimpleWindow(XDisplay, RootWindow, 0, 0, 1, 1, 0, 0, 0);
   XSelectInput(XDisplay, Window, KeyPressMask | StructureNotifyMask);
+  OwnWindow = Window;
+  XErrorHandler previous = XSetErrorHandler(LetThroughErrorsOfTheDestroyedWindow);
+  if (previous != LetThroughErrorsOfTheDestroyedWindow) PreviousErrorHandler = previous;
+  // A window manager then asks to close the window (Alt+F4, the close button) instead
+  // of cutting the connection.
+  WMProtocols = XInternAtom(XDisplay, "WM_PROTOCOLS", False);
+  WMDeleteWindow = XInternAtom(XDisplay, "WM_DELETE_WINDOW", False);
+  XSetWMProtocols(XDisplay, Window, &WMDeleteWindow, 1);
   XFixesHideCursor(XDisplay, RootWindow);
 
   // Without a window manager these atoms do not exist; setting a property named None
@@ -76,6 +98,12 @@ void TTolvaneDisplay::UpdateSize() {
   Height = attributes.height;
 }
 
+bool TTolvaneDisplay::IsCloseRequest(const XEvent& event) const {
+  return event.type == ClientMessage && event.xclient.window == Window &&
+         event.xclient.message_type == WMProtocols && event.xclient.format == 32 &&
+         Atom(event.xclient.data.l[0]) == WMDeleteWindow;
+}
+
 void CheckGLError(const std::string& step) {
   GLenum error = glGetError();
   if (error == GL_NO_ERROR) return;
@@ -85,7 +113,7 @@ void CheckGLError(const std::string& step) {
 }
 
 GLuint UploadTexture(const TUInt8DynArray& pixels, std::int32_t width, std::int32_t height, GLenum format,
-                     bool clampToEdge) {
+                     bool clampToEdge, const std::string& step) {
   // GL reads every byte: the pages (of the program file, or never written) are mapped
   // in with one call rather than faulted in one by one.
   MapInForReading(pixels);
@@ -93,6 +121,8 @@ GLuint UploadTexture(const TUInt8DynArray& pixels, std::int32_t width, std::int3
   glGenTextures(1, &name);
   glBindTexture(GL_TEXTURE_2D, name);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, format, GL_UNSIGNED_BYTE, pixels.data());
+  // A GL that cannot store the texture (out of memory) would leave its layer blank.
+  CheckGLError(step);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   if (clampToEdge) {

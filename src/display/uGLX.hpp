@@ -27,13 +27,17 @@ class TTolvaneDisplay {
   // would otherwise crash or end the process with a protocol error: no X display to
   // open, and a context that cannot be created or made current, each end with a line
   // of its own and exit code 200; without a window manager (no "_NET_WM_STATE" atoms)
-  // the fullscreen property is not set and the window keeps its 1 x 1 pixels.
+  // the fullscreen property is not set and the window keeps its 1 x 1 pixels. The window
+  // takes part in WM_DELETE_WINDOW, and X errors about it once it has been destroyed do
+  // not end the process.
   TTolvaneDisplay();
 
   // Maps the window, once.
   void Show();
   // Reads the window's current size into Width and Height.
   void UpdateSize();
+  // True for the window manager's request to close the window (WM_DELETE_WINDOW).
+  bool IsCloseRequest(const XEvent& event) const;
 
   bool Mapped = false;
   Display* XDisplay = nullptr;
@@ -44,14 +48,17 @@ class TTolvaneDisplay {
   GLXContext Context = nullptr;
   std::int32_t Width = 0;
   std::int32_t Height = 0;
+  Atom WMProtocols = 0;
+  Atom WMDeleteWindow = 0;
 };
 
 // Makes one GL texture of `width` x `height` pixels from `pixels`, four bytes each in
 // `format` (GL_BGRA for the pictures, GL_RGBA for the font atlas), with nearest filtering
 // and no mipmaps, and leaves it bound to GL_TEXTURE_2D. `clampToEdge` also sets both
-// wrap modes to GL_CLAMP_TO_EDGE. Returns the texture's name.
+// wrap modes to GL_CLAMP_TO_EDGE. Returns the texture's name. A GL error after the
+// upload (out of memory) writes "step: GL ERROR: text" and ends with exit code 200.
 GLuint UploadTexture(const TUInt8DynArray& pixels, std::int32_t width, std::int32_t height, GLenum format,
-                     bool clampToEdge);
+                     bool clampToEdge, const std::string& step);
 
 // Returns when no GL error is pending; otherwise writes "step: GL ERROR: text" and
 // ends the process with exit code 200.

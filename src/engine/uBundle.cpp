@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 
 static constexpr char BundleMagic[8] = {'T', 'L', 'V', 'B', 'N', 'D', 'L', '1'};
@@ -25,19 +24,6 @@ static void PutU32(std::string& out, std::uint32_t v) {
 static void PutU64(std::string& out, std::uint64_t v) {
   PutU32(out, std::uint32_t(v));
   PutU32(out, std::uint32_t(v >> 32));
-}
-
-std::string ExecutablePath() {
-  char path[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (n <= 0) throw EBundleError("[uBundle] ERROR: cannot find the running executable: " +
-                                 std::string(std::strerror(errno)));
-  return std::string(path, std::size_t(n));
-}
-
-std::string ExecutableDirectory() {
-  std::string path = ExecutablePath();
-  return path.substr(0, path.rfind('/') + 1);
 }
 
 // ---------------------------------------------------------------------------------
@@ -70,13 +56,7 @@ TUInt8DynArray TResourceStream::ReadArray(std::uint64_t count) {
 }
 
 void TResourceStream::CopyTo(int fd) {
-  std::uint64_t done = 0;
-  while (done < FSize) {
-    ssize_t n = write(fd, FBytes + done, std::min<std::uint64_t>(FSize - done, 1 << 20));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw EStreamError("Stream write error");
-    done += std::uint64_t(n);
-  }
+  if (!WriteFully(fd, FBytes, FSize)) throw EStreamError("Stream write error");
 }
 
 // ---------------------------------------------------------------------------------
@@ -174,35 +154,6 @@ TResourceBundle TResourceBundle::FromFileBytes(const std::shared_ptr<const void>
 // ---------------------------------------------------------------------------------
 // Writing a bundle
 
-static std::string ReadWholeFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw EBundleError("cannot open " + path + ": " + std::strerror(errno));
-  std::string bytes;
-  char buffer[1 << 16];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      throw EBundleError("cannot read " + path + ": " + std::strerror(errno));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, std::size_t(n));
-  }
-  close(fd);
-  return bytes;
-}
-
-static void WriteAll(int fd, const std::string& bytes, const std::string& path) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw EBundleError("cannot write " + path + ": " + std::strerror(errno));
-    done += std::size_t(n);
-  }
-}
-
 // The program's own bytes: everything before a bundle it already carries.
 static std::string ProgramWithoutBundle(const std::string& path) {
   std::string program = ReadWholeFile(path);
@@ -216,8 +167,8 @@ static std::string ProgramWithoutBundle(const std::string& path) {
   return program;
 }
 
-void WriteBundledProgram(const std::string& programPath, const std::string& outputPath,
-                         const std::vector<std::pair<std::string, std::string>>& namedFiles) {
+static void WriteBundle(const std::string& programPath, const std::string& outputPath,
+                        const std::vector<std::pair<std::string, std::string>>& namedFiles) {
   std::string out = ProgramWithoutBundle(programPath);
   std::uint64_t start = out.size();
 
@@ -281,34 +232,11 @@ void WriteBundledProgram(const std::string& programPath, const std::string& outp
   }
 }
 
-// ---------------------------------------------------------------------------------
-// Temporary files beside the executable
-
-int CreateTemporaryFile(const std::string& path, TResourceStream& content) {
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0)
-    throw EStreamError("Unable to create file \"" + path + "\": " + std::strerror(errno));
-  struct stat st {};
-  // A leftover file keeps the mode it had; the content is ours alone to read. Anything
-  // but a regular file (a pipe, a device) is refused.
-  int error = 0;
-  if (fstat(fd, &st) != 0)
-    error = errno;
-  else if (!S_ISREG(st.st_mode))
-    error = EINVAL;
-  else if (fchmod(fd, 0600) != 0)
-    error = errno;
-  if (error != 0) {
-    close(fd);
-    throw EStreamError("Unable to create file \"" + path + "\": " + std::strerror(error));
-  }
+void WriteBundledProgram(const std::string& programPath, const std::string& outputPath,
+                         const std::vector<std::pair<std::string, std::string>>& namedFiles) {
   try {
-    content.Seek(0);
-    content.CopyTo(fd);
-  } catch (...) {
-    close(fd);
-    throw;
+    WriteBundle(programPath, outputPath, namedFiles);
+  } catch (const EFileError& error) {
+    throw EBundleError(error.what());
   }
-  lseek(fd, 0, SEEK_SET);
-  return fd;
 }

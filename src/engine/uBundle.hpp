@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../scene/uShared.hpp"
+#include "uFiles.hpp"
 
 inline constexpr std::uint32_t ResourceTypeRawData = 10;
 inline constexpr std::uint32_t ResourceLanguage = 1033;
@@ -27,10 +28,6 @@ class EBundleError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-// The absolute path of the running executable, and its directory with a trailing "/".
-std::string ExecutablePath();
-std::string ExecutableDirectory();
 
 // A read-only stream over one resource's bytes.
 class TResourceStream {
@@ -51,6 +48,8 @@ class TResourceStream {
   // Writes the whole content to the open descriptor `fd`; throws
   // EStreamError("Stream write error") when a write fails.
   void CopyTo(int fd);
+  // The whole content, viewed in place.
+  TUInt8DynArray Content() const { return TUInt8DynArray(FOwner, FBytes, FSize); }
 
  private:
   std::shared_ptr<const void> FOwner;
@@ -88,14 +87,7 @@ class TResourceBundle {
 };
 
 // Writes a copy of the program at `programPath` (without any bundle it carries) to
-// `outputPath`, executable, with a bundle of the named files (name, path).
+// `outputPath`, executable, with a bundle of the named files (name, path). Throws
+// EBundleError, leaving nothing at `outputPath` or beside it.
 void WriteBundledProgram(const std::string& programPath, const std::string& outputPath,
                          const std::vector<std::pair<std::string, std::string>>& namedFiles);
-
-// Creates the temporary file at `path` for a resource's content and writes it whole.
-// A symbolic link standing there is not followed, the file is readable by its owner
-// only, and a leftover regular file is replaced. Returns the descriptor, open for
-// reading and positioned at the start, so that what is read back is what was
-// written. Throws EStreamError("Unable to create file \"path\": reason") or
-// EStreamError("Stream write error").
-int CreateTemporaryFile(const std::string& path, TResourceStream& content);

@@ -1,5 +1,9 @@
 #include "uEntry.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 
 #include "uScene.hpp"
@@ -34,7 +38,23 @@ void ParseCommandLine(std::string& deviceName, int argc, const char* const* argv
   }
 }
 
+// A closed standard descriptor would be taken by the next file opened, the X connection
+// among them, and the log lines would be written into it: each is opened on /dev/null
+// instead, so that a closed output is just a silent run.
+static void OpenStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor: this one, as those below it are open.
+    int opened = open("/dev/null", O_RDWR);
+    if (opened == fd) continue;
+    if (opened >= 0) close(opened);
+    WriteLine("[uEntry] ERROR: cannot open /dev/null for standard descriptor " + std::to_string(fd));
+    Halt(ExitUnhandled);
+  }
+}
+
 void RunTolvane(int argc, const char* const* argv) {
+  OpenStandardDescriptors();
   // Line-buffered even into a pipe, so that whoever watches the output sees each line
   // as it is written.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);

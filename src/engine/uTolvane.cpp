@@ -109,10 +109,14 @@ void TTolvane::RunPass(TLoopState& state) {
     ++state.Reports;
   }
 
+  // The window manager's close request comes as a ClientMessage, which no event mask
+  // selects; it ends the show like the window's destruction.
   XEvent event;
-  if (XCheckMaskEvent(Display->XDisplay, KeyPressMask | StructureNotifyMask, &event)) {
+  if (XCheckMaskEvent(Display->XDisplay, KeyPressMask | StructureNotifyMask, &event) ||
+      XCheckTypedWindowEvent(Display->XDisplay, Display->Window, ClientMessage, &event)) {
     if (event.type == KeyPress && event.xkey.keycode == EscapeKeycode) Halt(ExitNormal);
     if (event.type == DestroyNotify) Halt(ExitNormal);
+    if (Display->IsCloseRequest(event)) Halt(ExitNormal);
   }
   if (state.Reports >= RunReports) Halt(ExitNormal);
 }

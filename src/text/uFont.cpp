@@ -4,12 +4,12 @@
 #include <ft2build.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 #include FT_FREETYPE_H
 #include FT_BITMAP_H
 
 #include "../display/uGLX.hpp"
+#include "../engine/uFiles.hpp"
 
 namespace {
 
@@ -22,10 +22,9 @@ static_assert(GlyphLoadFlags == 0x10024);
 constexpr int GlyphCount = 256;
 constexpr FT_UInt Resolution = 96;
 
-// What one call holds open: the temporary file, the font bytes read back from it and
-// FreeType with its face.
+// What one call holds open: the temporary file (its name already removed), the font
+// bytes read back from it and FreeType with its face.
 struct TFontSource {
-  std::string Path;
   int File = -1;
   std::vector<FT_Byte> Bytes;
   FT_Library Library = nullptr;
@@ -38,7 +37,6 @@ void ReleaseFontSource(TFontSource& source) {
   source.Face = nullptr;
   if (source.File >= 0) close(source.File);
   source.File = -1;
-  unlink(source.Path.c_str());
 }
 
 void LogAtlas(const std::string& text) { WriteLine("[uFont] GenerateTextureAtlasBMP: " + text); }
@@ -50,18 +48,10 @@ void LogAtlas(const std::string& text) { WriteLine("[uFont] GenerateTextureAtlas
 }
 
 // FreeType gets the bytes read back through our own descriptor, never the file by its
-// name: another copy of the program started from this directory writes the same name,
-// and a file that FreeType had mapped could be truncated under it.
+// name, which is gone by then.
 bool ReadFontBytes(TFontSource& source, std::uint64_t size) {
   source.Bytes.resize(size);
-  std::uint64_t done = 0;
-  while (done < size) {
-    ssize_t n = read(source.File, source.Bytes.data() + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += std::uint64_t(n);
-  }
-  return true;
+  return ReadFully(source.File, source.Bytes.data(), size) == ssize_t(size);
 }
 
 // The glyph slot's bitmap as 8-bit coverage 0 to 255. FreeType renders outlines that
@@ -127,9 +117,9 @@ TTextureAtlas GenerateTextureAtlasBMP(TResource& font, std::int32_t size) {
   LogAtlas("Generating Font Atlas");
 
   TFontSource source;
-  source.Path = ExecutableDirectory() + "/" + TemporaryFontName;
-  LogAtlas("Creating temporary font file: " + source.Path);
-  source.File = CreateTemporaryFile(source.Path, font.Stream);
+  const std::string path = ExecutableDirectory() + "/" + TemporaryFontName;
+  LogAtlas("Creating temporary font file: " + path);
+  source.File = CreateTemporaryFile(path, font.Stream.Content());
   if (!ReadFontBytes(source, font.Stream.Size())) FailFont(source, "the temporary font file cannot be read back");
 
   if (FT_Init_FreeType(&source.Library) != 0) {
@@ -196,7 +186,8 @@ TTextureAtlas GenerateTextureAtlasBMP(TResource& font, std::int32_t size) {
 
   LogAtlas("Creating GL Texture");
   // The atlas is stored red, green, blue, alpha (GL_RGBA), unlike the pictures.
-  atlas.TextureID = std::int32_t(UploadTexture(data, atlas.Width, atlas.Height, GL_RGBA, true));
+  atlas.TextureID = std::int32_t(
+      UploadTexture(data, atlas.Width, atlas.Height, GL_RGBA, true, "[uFont] GenerateTextureAtlasBMP: uploading the atlas"));
 
   atlas.Data = data;
   atlas.Glyphs = glyphs;

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -190,6 +191,24 @@ std::string MakeProgramWithResources(const std::string& directory,
   std::string path = directory + "/tolvane";
   WriteBundledProgram(TOLVANE_UNBUNDLED_PROGRAM, path, resources);
   return path;
+}
+
+bool AddressSpaceCanBeLimited() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return false;
+#else
+  return true;
+#endif
+}
+
+void LeaveAddressSpace(std::size_t bytes) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) != 0) continue;
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = rlim_t(std::stoull(line.substr(7))) * 1024 + bytes;
+    setrlimit(RLIMIT_AS, &limit);
+  }
 }
 
 bool HaveServer(const char* variable) {

@@ -64,6 +64,12 @@ std::vector<std::pair<std::string, std::string>> RealResources();
 std::string MakeProgramWithResources(const std::string& directory,
                                      const std::vector<std::pair<std::string, std::string>>& resources);
 
+// Limits the address space of the process (RLIMIT_AS) to what it has mapped now and
+// `bytes` more, so that a larger allocation after this fails. Not under a sanitizer,
+// whose own allocator aborts instead: tests then skip.
+bool AddressSpaceCanBeLimited();
+void LeaveAddressSpace(std::size_t bytes);
+
 // Skips the test when a server that the test command starts is missing (its variable
 // is unset or empty), unless TOLVANE_REQUIRE_SERVERS is set, when it fails. The servers:
 // "DISPLAY", X with a window manager; "TOLVANE_BARE_DISPLAY", X without one;

@@ -1,0 +1,121 @@
+#include "uFiles.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+std::string ExecutablePath() {
+  char path[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n <= 0) throw EFileError("[uBundle] ERROR: cannot find the running executable: " +
+                               std::string(std::strerror(errno)));
+  return std::string(path, std::size_t(n));
+}
+
+std::string ExecutableDirectory() {
+  std::string path = ExecutablePath();
+  return path.substr(0, path.rfind('/') + 1);
+}
+
+ssize_t ReadFully(int fd, void* buffer, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = read(fd, static_cast<char*>(buffer) + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += std::size_t(n);
+  }
+  return ssize_t(done);
+}
+
+bool WriteFully(int fd, const void* buffer, std::size_t count) {
+  const char* at = static_cast<const char*>(buffer);
+  while (count > 0) {
+    ssize_t n = write(fd, at, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    // A file that takes nothing more.
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    at += n;
+    count -= std::size_t(n);
+  }
+  return true;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw EFileError("cannot open " + path + ": " + std::strerror(errno));
+  std::string bytes;
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ReadFully(fd, buffer, sizeof(buffer));
+    if (n < 0) {
+      int readError = errno;
+      close(fd);
+      throw EFileError("cannot read " + path + ": " + std::strerror(readError));
+    }
+    bytes.append(buffer, std::size_t(n));
+    if (std::size_t(n) < sizeof(buffer)) break;
+  }
+  close(fd);
+  return bytes;
+}
+
+void WriteAll(int fd, const std::string& bytes, const std::string& path) {
+  if (!WriteFully(fd, bytes.data(), bytes.size()))
+    throw EFileError("cannot write " + path + ": " + std::strerror(errno));
+}
+
+// ---------------------------------------------------------------------------------
+// Temporary files
+
+// Another copy of the program may create the name between our removal and our
+// creation; each attempt takes the name from whoever holds it.
+static constexpr int CreateAttempts = 5;
+
+// Signals whose default action ends the process and that may arrive while the name
+// exists: from the terminal or another process, or raised by the write itself
+// (SIGXFSZ, a file larger than the process may write).
+static sigset_t EndingSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ}) sigaddset(&signals, number);
+  return signals;
+}
+
+int CreateTemporaryFile(const std::string& path, const TUInt8DynArray& content) {
+  sigset_t ending = EndingSignals(), previous;
+  pthread_sigmask(SIG_BLOCK, &ending, &previous);
+
+  // Only the name goes: a link's target, or a file another copy still reads through
+  // its descriptor, stays as it is. O_EXCL makes a new file, O_NOFOLLOW refuses a
+  // link that appears meanwhile.
+  int fd = -1;
+  int createError = 0;
+  for (int attempt = 0; attempt < CreateAttempts && fd < 0; ++attempt) {
+    unlink(path.c_str());
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    createError = errno;
+    if (fd < 0 && createError != EEXIST) break;
+  }
+  bool written = fd >= 0 && WriteFully(fd, content.data(), content.size());
+  if (fd >= 0) unlink(path.c_str());
+
+  // A signal held back meanwhile ends the process here, with the name gone.
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (fd < 0) throw EStreamError("Unable to create file \"" + path + "\": " + std::strerror(createError));
+  if (!written) {
+    close(fd);
+    throw EStreamError("Stream write error");
+  }
+  lseek(fd, 0, SEEK_SET);
+  return fd;
+}

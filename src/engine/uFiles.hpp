@@ -1,0 +1,43 @@
+// Files: where the running executable lies, reading and writing whole files, and the
+// short-lived temporary files that the font and song loaders write beside it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+#include "../scene/uShared.hpp"
+
+// A file that cannot be found, read or written.
+class EFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The absolute path of the running executable, and its directory with a trailing "/".
+// Throw EFileError when the system cannot tell.
+std::string ExecutablePath();
+std::string ExecutableDirectory();
+
+// Reads until `count` bytes have arrived or the file ends, going on after interrupted
+// and partial reads. Returns the bytes read, or -1 when a read fails (errno says why).
+ssize_t ReadFully(int fd, void* buffer, std::size_t count);
+// Writes all `count` bytes, going on after interrupted and partial writes. False when a
+// write fails (errno says why).
+bool WriteFully(int fd, const void* buffer, std::size_t count);
+
+// The whole content of the file at `path`; throws EFileError("cannot open|read path: reason").
+std::string ReadWholeFile(const std::string& path);
+// Writes all of `bytes` to `fd`; throws EFileError("cannot write path: reason").
+void WriteAll(int fd, const std::string& bytes, const std::string& path);
+
+// Writes `content` into a new file at `path` and removes the name again, returning the
+// descriptor, open for reading at the start, through which the content is read back.
+// Whatever stands at `path` beforehand (a leftover, a symbolic or hard link, another
+// copy's file) loses only its name and is never written; the new file is its owner's
+// alone, and it has a name only while it is written. Signals that would end the
+// process meanwhile take effect once the name is gone. Throws
+// EStreamError("Unable to create file \"path\": reason") or EStreamError("Stream write error").
+int CreateTemporaryFile(const std::string& path, const TUInt8DynArray& content);
