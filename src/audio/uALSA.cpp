@@ -1,4 +1,4 @@
-#include "uALSA.hpp"
+#include "audio/uALSA.hpp"
 
 #include <time.h>
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "../scene/uShared.hpp"
+#include "scene/uShared.hpp"
 
 struct TALSAConfig {
   std::string Device;

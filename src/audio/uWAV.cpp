@@ -1,10 +1,10 @@
-#include "uWAV.hpp"
+#include "audio/uWAV.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../engine/uFiles.hpp"
+#include "engine/uFiles.hpp"
 
 static const char* const UnitName = "uWAV";
 static const char* const TemporaryFileName = "quendel-epic-tolvane-temp-waveform.wav";

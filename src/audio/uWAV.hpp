@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "../engine/uBundle.hpp"
-#include "../scene/uShared.hpp"
+#include "engine/uBundle.hpp"
+#include "scene/uShared.hpp"
 
 class TWAV {
  public:

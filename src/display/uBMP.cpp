@@ -1,4 +1,4 @@
-#include "uBMP.hpp"
+#include "display/uBMP.hpp"
 
 #include <GL/gl.h>
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "../engine/uBundle.hpp"
-#include "uGLX.hpp"
+#include "display/uGLX.hpp"
+#include "engine/uBundle.hpp"
 
 // Reads the headers, logs the picture's figures and uploads the pixels as they lie in
 // the file (GL_BGRA). Ends the process with exit code 1 on a bad header, and on a

@@ -1,4 +1,4 @@
-#include "uGLX.hpp"
+#include "display/uGLX.hpp"
 
 #include <GL/glu.h>
 #include <X11/Xatom.h>

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "../scene/uShared.hpp"
+#include "scene/uShared.hpp"
 
 // One loaded picture: the pixel bytes as stored, and the GL texture made from them.
 struct TTexture {

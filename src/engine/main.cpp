@@ -1,3 +1,3 @@
-#include "uEntry.hpp"
+#include "engine/uEntry.hpp"
 
 int main(int argc, char** argv) { RunTolvane(argc, argv); }

@@ -1,4 +1,4 @@
-#include "uBundle.hpp"
+#include "engine/uBundle.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "../scene/uShared.hpp"
-#include "uFiles.hpp"
+#include "engine/uFiles.hpp"
+#include "scene/uShared.hpp"
 
 inline constexpr std::uint32_t ResourceTypeRawData = 10;
 inline constexpr std::uint32_t ResourceLanguage = 1033;

@@ -1,4 +1,4 @@
-#include "uEntry.hpp"
+#include "engine/uEntry.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "uScene.hpp"
-#include "uTolvane.hpp"
-#include "../scene/uShared.hpp"
+#include "engine/uScene.hpp"
+#include "engine/uTolvane.hpp"
+#include "scene/uShared.hpp"
 
 void WriteBanner() {
   WriteLine("hint: --device <alsa device>");

@@ -1,4 +1,4 @@
-#include "uFiles.hpp"
+#include "engine/uFiles.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

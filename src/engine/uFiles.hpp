@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "../scene/uShared.hpp"
+#include "scene/uShared.hpp"
 
 // A file that cannot be found, read or written.
 class EFileError : public std::runtime_error {

@@ -1,12 +1,12 @@
-#include "uScene.hpp"
+#include "engine/uScene.hpp"
 
 #include <memory>
 
-#include "../scene/uBackground.hpp"
-#include "../scene/uBoat.hpp"
-#include "../scene/uScroller.hpp"
-#include "../scene/uSun.hpp"
-#include "../scene/uWater.hpp"
+#include "scene/uBackground.hpp"
+#include "scene/uBoat.hpp"
+#include "scene/uScroller.hpp"
+#include "scene/uSun.hpp"
+#include "scene/uWater.hpp"
 
 const std::string_view ScrollText =
     "Greetings, dear viewers, and welcome aboard! The Tolvane crew presents a little voyage "

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "uTolvane.hpp"
+#include "engine/uTolvane.hpp"
 
 // The line the scroller carries across the bottom of the picture (UTF-8, drawn byte by
 // byte).

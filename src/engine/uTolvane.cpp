@@ -1,10 +1,10 @@
-#include "uTolvane.hpp"
+#include "engine/uTolvane.hpp"
 
 #include <GL/gl.h>
 
 #include <cstdio>
 
-#include "../display/uBMP.hpp"
+#include "display/uBMP.hpp"
 
 static constexpr std::int32_t FontSize = 180;
 static constexpr std::uint32_t RunReports = 77;

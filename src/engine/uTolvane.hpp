@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "../audio/uALSA.hpp"
-#include "../audio/uWAV.hpp"
-#include "../display/uGLX.hpp"
-#include "../text/uFont.hpp"
-#include "uBundle.hpp"
+#include "audio/uALSA.hpp"
+#include "audio/uWAV.hpp"
+#include "display/uGLX.hpp"
+#include "engine/uBundle.hpp"
+#include "text/uFont.hpp"
 
 // Texture names and their records, in the order they were registered. A name may
 // appear more than once; a lookup finds the first.

@@ -1,4 +1,4 @@
-#include "uBackground.hpp"
+#include "scene/uBackground.hpp"
 
 #include <GL/gl.h>
 

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "../display/uGLX.hpp"
-#include "uShared.hpp"
+#include "display/uGLX.hpp"
+#include "scene/uShared.hpp"
 
 // Draws one quad that shows the whole bound texture, its lower left corner at
 // (left, bottom): the vertices lower left, lower right, upper right, upper left at

@@ -1,11 +1,11 @@
-#include "uBoat.hpp"
+#include "scene/uBoat.hpp"
 
 #include <GL/gl.h>
 
 #include <cmath>
 #include <utility>
 
-#include "uBackground.hpp"
+#include "scene/uBackground.hpp"
 
 TBoatRenderer::TBoatRenderer(std::int32_t AScene, std::int64_t ALimit, TTexture ATexture)
     : FTexture(std::move(ATexture)), FPosX(-2500), FSpeed(1.0), FScene(AScene), FCount(0), FLimit(ALimit) {}

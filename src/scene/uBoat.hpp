@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "../display/uGLX.hpp"
-#include "uShared.hpp"
+#include "display/uGLX.hpp"
+#include "scene/uShared.hpp"
 
 inline constexpr double BoatStep = 1.0;          // design units per drawn frame, times the speed
 inline constexpr double BoatBobDivisor = 5.0;    // position divisor inside the bobbing sine

@@ -1,4 +1,4 @@
-#include "uScroller.hpp"
+#include "scene/uScroller.hpp"
 
 #include <GL/gl.h>
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "../text/uFont.hpp"
-#include "uShared.hpp"
+#include "scene/uShared.hpp"
+#include "text/uFont.hpp"
 
 // Design units the text moves per drawn frame, times the speed.
 inline constexpr std::int64_t ScrollStep = 10;

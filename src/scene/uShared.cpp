@@ -1,4 +1,4 @@
-#include "uShared.hpp"
+#include "scene/uShared.hpp"
 
 #include <sys/mman.h>
 #include <sys/time.h>

@@ -1,11 +1,11 @@
-#include "uSun.hpp"
+#include "scene/uSun.hpp"
 
 #include <GL/gl.h>
 
 #include <cmath>
 #include <utility>
 
-#include "uBackground.hpp"
+#include "scene/uBackground.hpp"
 
 TSunRenderer::TSunRenderer(std::int32_t AScene, TTexture ATexture)
     : FTexture(std::move(ATexture)), FScene(AScene) {}

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "../display/uGLX.hpp"
-#include "uShared.hpp"
+#include "display/uGLX.hpp"
+#include "scene/uShared.hpp"
 
 // Stretch of both quads; DesignWidth / SunScaleX (1420) is their left edge and
 // DesignHeight / SunScaleY (720) the sun quad's lower edge.

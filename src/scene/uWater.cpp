@@ -1,11 +1,11 @@
-#include "uWater.hpp"
+#include "scene/uWater.hpp"
 
 #include <GL/gl.h>
 
 #include <cmath>
 #include <utility>
 
-#include "uBackground.hpp"
+#include "scene/uBackground.hpp"
 
 TWaterRenderer::TWaterRenderer(std::int32_t AScene, double ALevel, TTexture ATexture)
     : FTexture(std::move(ATexture)), FLevel(ALevel), FScene(AScene) {}

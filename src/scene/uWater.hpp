@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "../display/uGLX.hpp"
-#include "uShared.hpp"
+#include "display/uGLX.hpp"
+#include "scene/uShared.hpp"
 
 class TWaterRenderer : public IRenderer {
  public:

@@ -1,4 +1,4 @@
-#include "uFont.hpp"
+#include "text/uFont.hpp"
 
 #include <GL/gl.h>
 #include <ft2build.h>
@@ -8,8 +8,8 @@
 #include FT_FREETYPE_H
 #include FT_BITMAP_H
 
-#include "../display/uGLX.hpp"
-#include "../engine/uFiles.hpp"
+#include "display/uGLX.hpp"
+#include "engine/uFiles.hpp"
 
 namespace {
 

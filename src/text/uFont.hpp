@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "../engine/uBundle.hpp"
-#include "../scene/uShared.hpp"
+#include "engine/uBundle.hpp"
+#include "scene/uShared.hpp"
 
 struct TGlyphInfo {
   long double TexLeft = 0;
