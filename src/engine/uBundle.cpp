@@ -17,15 +17,6 @@ static constexpr std::uint64_t EntryFixedSize = 32;
 static constexpr std::uint64_t ContentAlignment = 64;
 static constexpr std::uint32_t MaxNameLength = 4096;
 
-static void PutU32(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
-}
-
-static void PutU64(std::string& out, std::uint64_t v) {
-  PutU32(out, std::uint32_t(v));
-  PutU32(out, std::uint32_t(v >> 32));
-}
-
 // ---------------------------------------------------------------------------------
 // TResourceStream
 

@@ -42,6 +42,19 @@ inline std::uint32_t GetU32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 inline std::uint64_t GetU64(const std::uint8_t* p) { return std::uint64_t(GetU32(p)) | std::uint64_t(GetU32(p + 4)) << 32; }
+// And appended to `out`: the bundle's table, and the fixtures the tools and tests make.
+inline void PutU16(std::string& out, std::uint32_t v) {
+  out.push_back(char(v & 0xFF));
+  out.push_back(char((v >> 8) & 0xFF));
+}
+inline void PutU32(std::string& out, std::uint32_t v) {
+  PutU16(out, v & 0xFFFF);
+  PutU16(out, v >> 16);
+}
+inline void PutU64(std::string& out, std::uint64_t v) {
+  PutU32(out, std::uint32_t(v));
+  PutU32(out, std::uint32_t(v >> 32));
+}
 
 // Maps every page of `bytes` in for reading with one call, ahead of a reader that goes
 // through all of them (a texture upload): pages never written become the shared zero

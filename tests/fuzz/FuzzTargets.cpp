@@ -62,16 +62,6 @@ struct THalted {
 
 void ThrowHalt(int code) { throw THalted{code}; }
 
-void PutU16(std::string& out, std::uint32_t v) {
-  out.push_back(char(v & 0xFF));
-  out.push_back(char((v >> 8) & 0xFF));
-}
-
-void PutU32(std::string& out, std::uint32_t v) {
-  PutU16(out, v & 0xFFFF);
-  PutU16(out, v >> 16);
-}
-
 std::string Bitmap(std::uint32_t width, std::uint32_t height, std::uint16_t bitsPerPixel,
                    std::uint32_t infoSize, std::size_t pixelBytes) {
   std::string out = "BM";

@@ -119,21 +119,6 @@ TProgramResult RunProgram(const std::string& program, const std::vector<std::str
   return FinishProgram(running, timeoutSeconds);
 }
 
-void PutU16(std::string& out, std::uint32_t v) {
-  out.push_back(char(v & 0xFF));
-  out.push_back(char((v >> 8) & 0xFF));
-}
-
-void PutU32(std::string& out, std::uint32_t v) {
-  PutU16(out, v & 0xFFFF);
-  PutU16(out, v >> 16);
-}
-
-void PutU64(std::string& out, std::uint64_t v) {
-  PutU32(out, std::uint32_t(v));
-  PutU32(out, std::uint32_t(v >> 32));
-}
-
 void PatchU32(std::string& bytes, std::size_t at, std::uint32_t v) {
   std::string field;
   PutU32(field, v);

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "scene/uShared.hpp"
+
 struct TProgramResult {
   int ExitCode = -1;   // the exit status, or 128 + signal when a signal ended it
   std::string Output;  // standard output and standard error, interleaved as written
@@ -38,11 +40,8 @@ bool WaitForOutput(TRunningProgram& running, const std::string& text, double tim
 // `timeoutSeconds`.
 TProgramResult FinishProgram(TRunningProgram& running, double timeoutSeconds);
 
-// Little-endian numbers for the binary fixtures (bundles, pictures, songs).
-void PutU16(std::string& out, std::uint32_t v);
-void PutU32(std::string& out, std::uint32_t v);
-void PutU64(std::string& out, std::uint64_t v);
-// Overwrites the four bytes at `at` with `v`.
+// The binary fixtures (bundles, pictures, songs) are written with PutU16, PutU32 and
+// PutU64 of scene/uShared.hpp. This overwrites the four bytes at `at` with `v`.
 void PatchU32(std::string& bytes, std::size_t at, std::uint32_t v);
 
 // `text` as a regular expression that matches it literally (for death tests).

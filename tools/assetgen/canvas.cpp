@@ -8,19 +8,11 @@
 #include <cstdint>
 #include <utility>
 
+#include "scene/uShared.hpp"
+
 namespace {
 
 constexpr int SubRows = 5;
-
-void PutU16(std::string& out, std::uint32_t v) {
-  out.push_back(char(v & 0xFF));
-  out.push_back(char((v >> 8) & 0xFF));
-}
-
-void PutU32(std::string& out, std::uint32_t v) {
-  PutU16(out, v & 0xFFFF);
-  PutU16(out, v >> 16);
-}
 
 // Ordered dither thresholds, so that long gradients do not show bands.
 const std::uint8_t Bayer8[8][8] = {
