@@ -96,13 +96,13 @@ static int Capture(const TCaptureOptions& options) {
   partial.Commit();
 
   const double taken = std::chrono::duration<double>(std::chrono::steady_clock::now() - Started).count();
-  const double length = Seconds(frames, options.Rate);
+  const double seconds = Seconds(frames, options.Rate);
   Say("done: " + options.Output);
   std::fprintf(stderr, "  size      %s\n", SizeText(options.Output).c_str());
-  std::fprintf(stderr, "  duration  %.3f s: %lld frames at %s frames per second, %dx%d\n", length,
+  std::fprintf(stderr, "  duration  %.3f s: %lld frames at %s frames per second, %dx%d\n", seconds,
                (long long)frames, RateText(options.Rate).c_str(), options.Width, options.Height);
   std::fprintf(stderr, "  took      %s (%.1f frames per second, %.2f times the video's length)\n",
-               MinutesAndSeconds(taken).c_str(), double(frames) / taken, taken / length);
+               MinutesAndSeconds(taken).c_str(), double(frames) / taken, taken / seconds);
   return 0;
 }
 

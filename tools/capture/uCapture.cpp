@@ -49,7 +49,7 @@ TCapture::TCapture(const TCaptureOptions& options, const std::string& programPat
   // a desktop's pointer stays.
   XFixesShowCursor(display.XDisplay, display.RootWindow);
   XFlush(display.XDisplay);
-  FTarget = std::make_unique<TOffscreenTarget>(options.Width, options.Height, readAhead);
+  FTarget = std::make_unique<TOffscreenTarget>(display, options.Width, options.Height, readAhead);
   FEngine->LoadResources(TResourceBundle::Open(programPath));
   ComposeScene(*FEngine);
 }

@@ -148,11 +148,12 @@ void TEncoder::WriteFrame(const std::uint8_t* bytes) {
       continue;
     }
     if (written < 0) {
-      const std::string reason = errno == EPIPE ? "" : std::string(" (") + std::strerror(errno) + ")";
+      const std::string what = errno == EPIPE ? "ffmpeg stopped part-way "
+                                              : std::string("cannot write to ffmpeg (") + std::strerror(errno) + "); it ended ";
       close(FVideo);
       FVideo = -1;
       if (FSoundThread.joinable()) FSoundThread.join();
-      throw ECaptureError("ffmpeg stopped part-way" + reason + ": " + WaitForEnd());
+      throw ECaptureError(what + WaitForEnd());
     }
     bytes += written;
     left -= std::size_t(written);
@@ -164,7 +165,7 @@ void TEncoder::Finish() {
   FVideo = -1;
   if (FSoundThread.joinable()) FSoundThread.join();
   const std::string end = WaitForEnd();
-  if (!end.empty()) throw ECaptureError("ffmpeg could not complete the video: " + end);
+  if (!end.empty()) throw ECaptureError("ffmpeg could not complete the video " + end);
 }
 
 void TEncoder::Abort() {
@@ -185,10 +186,10 @@ std::string TEncoder::WaitForEnd() {
   FPid = -1;
   if (waited > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
 
-  std::string how = waited < 0            ? "lost"
-                    : WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
-                                          : "exit code " + std::to_string(WEXITSTATUS(status));
-  // The last line ffmpeg wrote says why.
+  const std::string how = waited < 0            ? "(lost)"
+                          : WIFSIGNALED(status) ? "(killed by signal " + std::to_string(WTERMSIG(status)) + ")"
+                                                : "(exit code " + std::to_string(WEXITSTATUS(status)) + ")";
+  // ffmpeg's own lines say why; its last words are often only "Conversion failed!".
   std::string log;
   if (FLog >= 0) {
     char buffer[4096];
@@ -196,8 +197,15 @@ std::string TEncoder::WaitForEnd() {
     lseek(FLog, 0, SEEK_SET);
     while ((n = read(FLog, buffer, sizeof(buffer))) > 0) log.append(buffer, std::size_t(n));
   }
-  while (!log.empty() && (log.back() == '\n' || log.back() == '\r')) log.pop_back();
-  const std::size_t lineStart = log.find_last_of("\r\n");
-  const std::string last = lineStart == std::string::npos ? log : log.substr(lineStart + 1);
-  return last.empty() ? how : last + " (" + how + ")";
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < log.size();) {
+    std::size_t end = log.find_first_of("\r\n", at);
+    if (end == std::string::npos) end = log.size();
+    if (end > at) lines.push_back(log.substr(at, end - at));
+    at = end + 1;
+  }
+  std::string why;
+  for (std::size_t i = lines.size() > 2 ? lines.size() - 2 : 0; i < lines.size(); ++i)
+    why += (why.empty() ? ": " : "; ") + lines[i];
+  return how + why;
 }

@@ -51,7 +51,8 @@ class TEncoder {
 
  private:
   void FeedSound(int fd, std::uint64_t bytes);
-  // Waits for ffmpeg and says how it ended, with the last line of its log.
+  // Waits for ffmpeg; "" when it completed the file, else how it ended with the last
+  // lines of its log: "(exit code 1): line; line".
   std::string WaitForEnd();
 
   TEncoderSettings FSettings;

@@ -4,7 +4,6 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
-#include <algorithm>
 #include <string>
 
 #include "uCaptureOptions.hpp"
@@ -13,37 +12,58 @@ static std::string SizeText(std::int64_t width, std::int64_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
 }
 
-TOffscreenTarget::TOffscreenTarget(std::int32_t width, std::int32_t height, std::size_t readAhead)
-    : FWidth(width), FHeight(height) {
-  GLint maxRenderbuffer = 0;
-  GLint maxViewport[2] = {};
-  glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxRenderbuffer);
-  glGetIntegerv(GL_MAX_VIEWPORT_DIMS, maxViewport);
-  const GLint maxWidth = std::min(maxRenderbuffer, maxViewport[0]);
-  const GLint maxHeight = std::min(maxRenderbuffer, maxViewport[1]);
+// The frame buffer configuration of the display's visual that can make pbuffers.
+static GLXFBConfig PbufferConfig(TTolvaneDisplay& display) {
+  int count = 0;
+  GLXFBConfig* configs = glXGetFBConfigs(display.XDisplay, display.Screen, &count);
+  GLXFBConfig found = nullptr;
+  for (int i = 0; i < count && !found; ++i) {
+    int visual = 0, drawables = 0;
+    glXGetFBConfigAttrib(display.XDisplay, configs[i], GLX_VISUAL_ID, &visual);
+    glXGetFBConfigAttrib(display.XDisplay, configs[i], GLX_DRAWABLE_TYPE, &drawables);
+    if (VisualID(visual) == display.VisualInfo->visualid && (drawables & GLX_PBUFFER_BIT)) found = configs[i];
+  }
+  if (configs) XFree(configs);
+  return found;
+}
+
+// X errors while the pbuffer is made are the capture's to report, not Xlib's to end
+// the process with.
+static int XErrorCode = 0;
+static int NoteXError(Display*, XErrorEvent* event) {
+  XErrorCode = event->error_code;
+  return 0;
+}
+
+TOffscreenTarget::TOffscreenTarget(TTolvaneDisplay& display, std::int32_t width, std::int32_t height,
+                                   std::size_t readAhead)
+    : FDisplay(display), FWidth(width), FHeight(height) {
+  GLXFBConfig config = PbufferConfig(display);
+  if (!config) throw ECaptureError("this X server's OpenGL cannot draw offscreen (no pbuffer for the program's visual)");
+  int maxWidth = 0, maxHeight = 0;
+  glXGetFBConfigAttrib(display.XDisplay, config, GLX_MAX_PBUFFER_WIDTH, &maxWidth);
+  glXGetFBConfigAttrib(display.XDisplay, config, GLX_MAX_PBUFFER_HEIGHT, &maxHeight);
   if (width > maxWidth || height > maxHeight)
-    throw ECaptureError("--size " + SizeText(width, height) + " is larger than this OpenGL can draw (at most " +
+    throw ECaptureError("--size " + SizeText(width, height) + " is larger than this OpenGL can draw offscreen (at most " +
                             SizeText(maxWidth, maxHeight) + ")",
                         2);
 
-  glGenRenderbuffers(1, &FColour);
-  glBindRenderbuffer(GL_RENDERBUFFER, FColour);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
-  glGenFramebuffers(1, &FFramebuffer);
-  glBindFramebuffer(GL_FRAMEBUFFER, FFramebuffer);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, FColour);
-  const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-  const GLenum error = glGetError();
-  if (status != GL_FRAMEBUFFER_COMPLETE || error != GL_NO_ERROR)
-    throw ECaptureError("cannot make an offscreen picture of " + SizeText(width, height) +
-                        " here (OpenGL framebuffer status " + std::to_string(status) + ", error " +
-                        std::to_string(error) + ")");
-  glReadBuffer(GL_COLOR_ATTACHMENT0);
-  glDrawBuffer(GL_COLOR_ATTACHMENT0);
-  // What a window shows before its first frame: black.
-  glClearColor(0, 0, 0, 0);
-  glClear(GL_COLOR_BUFFER_BIT);
+  const int attributes[] = {GLX_PBUFFER_WIDTH, width, GLX_PBUFFER_HEIGHT, height, GLX_PRESERVED_CONTENTS, True, None};
+  XSync(display.XDisplay, False);
+  XErrorCode = 0;
+  auto previous = XSetErrorHandler(NoteXError);
+  FPbuffer = glXCreatePbuffer(display.XDisplay, config, attributes);
+  XSync(display.XDisplay, False);
+  const bool current = FPbuffer && !XErrorCode &&
+                       glXMakeContextCurrent(display.XDisplay, FPbuffer, FPbuffer, display.Context);
+  XSync(display.XDisplay, False);
+  XSetErrorHandler(previous);
+  if (!current || XErrorCode)
+    throw ECaptureError("cannot make an offscreen picture of " + SizeText(width, height) + " (X error " +
+                        std::to_string(XErrorCode) + ")");
 
+  // What a window shows before its first frame: black, the colour GL clears to.
+  glClear(GL_COLOR_BUFFER_BIT);
   if (readAhead == 0) {
     FMemory.resize(FrameBytes());
     return;
@@ -61,9 +81,8 @@ TOffscreenTarget::TOffscreenTarget(std::int32_t width, std::int32_t height, std:
 TOffscreenTarget::~TOffscreenTarget() {
   if (FMapped) ReleaseFrame();
   if (!FPixelBuffers.empty()) glDeleteBuffers(GLsizei(FPixelBuffers.size()), FPixelBuffers.data());
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glDeleteFramebuffers(1, &FFramebuffer);
-  glDeleteRenderbuffers(1, &FColour);
+  glXMakeContextCurrent(FDisplay.XDisplay, FDisplay.Window, FDisplay.Window, FDisplay.Context);
+  glXDestroyPbuffer(FDisplay.XDisplay, FPbuffer);
 }
 
 void TOffscreenTarget::StartReading() {
