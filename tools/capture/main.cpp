@@ -17,7 +17,9 @@
 #include "uPartialFile.hpp"
 #include "uProgress.hpp"
 
-// Frames that wait in pixel buffers while the next one is drawn.
+// Frames that wait in pixel buffers while the next one is drawn. With Mesa's software
+// GL reading back costs about a millisecond of a 40 ms frame and the ring changes
+// nothing measurable; with a graphics card it keeps the copy from stalling the drawing.
 static constexpr std::size_t ReadAhead = 2;
 
 static const auto Started = std::chrono::steady_clock::now();

@@ -15,8 +15,11 @@
 
 extern char** environ;
 
-// Fast enough to keep up with the drawing on two cores; CRF 18 keeps the quality.
-static constexpr const char* Preset = "veryfast";
+// x264's fastest preset. Measured on two cores without a graphics card, reading back
+// and encoding a 1920x1080 frame then cost about two thirds of the processor time that
+// drawing it does (with "veryfast" about 1.3 times), for files about four times as big
+// at the same quality (CRF 18).
+static constexpr const char* Preset = "ultrafast";
 static constexpr const char* Quality = "18";
 static constexpr const char* SoundBitRate = "192k";
 // A bigger pipe means fewer switches between the capture and ffmpeg per frame.
@@ -36,7 +39,8 @@ bool EncoderInstalled() {
   return false;
 }
 
-std::vector<std::string> EncoderArguments(const TEncoderSettings& s) {
+// The arguments ffmpeg gets, without the program's name.
+static std::vector<std::string> EncoderArguments(const TEncoderSettings& s) {
   const std::string rate = std::to_string(s.Rate.Numerator) + "/" + std::to_string(s.Rate.Denominator);
   return {"-hide_banner", "-nostats", "-loglevel", "error",
           // The frames: rows bottom up, as OpenGL reads them.
@@ -44,7 +48,7 @@ std::vector<std::string> EncoderArguments(const TEncoderSettings& s) {
           std::to_string(s.Width) + "x" + std::to_string(s.Height), "-framerate", rate, "-i", "pipe:0",
           "-f", "s16le", "-ar", std::to_string(s.SampleRate), "-ac", std::to_string(s.Channels), "-i", "pipe:3",
           "-map", "0:v:0", "-map", "1:a:0",
-          "-vf", "vflip,scale=out_color_matrix=bt709:out_range=tv",
+          "-vf", "vflip,scale=out_color_matrix=bt709:out_range=tv:flags=bilinear",
           "-c:v", "libx264", "-preset", Preset, "-crf", Quality, "-pix_fmt", "yuv420p",
           "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv",
           "-c:a", "aac", "-b:a", SoundBitRate,

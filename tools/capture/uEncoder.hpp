@@ -27,9 +27,6 @@ struct TEncoderSettings {
 // True when PATH holds an executable ffmpeg.
 bool EncoderInstalled();
 
-// The arguments ffmpeg gets, without the program's name.
-std::vector<std::string> EncoderArguments(const TEncoderSettings& settings);
-
 class TEncoder {
  public:
   // Starts ffmpeg (found through PATH) and the sound. Throws ECaptureError when ffmpeg
