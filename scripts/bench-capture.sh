@@ -62,7 +62,7 @@ floor_cpu=$(cut -d' ' -f2 "$dir/floor.times" | median)
 show=$(awk '/duration/ { print $2; exit }' "$dir/capture.err")
 frames=$(awk '/duration/ { print $4; exit }' "$dir/capture.err")
 size=$(awk '/  size/ { print $2, $3; exit }' "$dir/capture.err")
-ratios=$(paste -d' ' "$dir/capture.times" "$dir/floor.times" | awk '{ printf "%s%.2f", NR > 1 ? ", " : "", $1 / $3 }')
+ratios=$(paste -d' ' "$dir/capture.times" "$dir/floor.times" | awk '{ printf "%s%.2f", (NR > 1 ? ", " : ""), $1 / $3 }')
 
 {
   echo "# Capture against its floor, $(date '+%Y-%m-%d %H:%M')"

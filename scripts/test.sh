@@ -24,7 +24,8 @@ stage() { [[ " ${STAGES[*]} " == *" $1 "* ]]; }
 ASAN_BUILD=$TOLVANE_BUILD-asan
 TSAN_BUILD=$TOLVANE_BUILD-tsan
 
-ensure_packages "${BUILD_PACKAGES[@]}" "${SERVER_PACKAGES[@]}" || exit 1
+# ffmpeg: the capture's tests encode and decode with it.
+ensure_packages "${BUILD_PACKAGES[@]}" "${SERVER_PACKAGES[@]}" ffmpeg || exit 1
 if stage plain; then build_tolvane RelWithDebInfo || exit 1; fi
 if stage asan; then TOLVANE_BUILD=$ASAN_BUILD build_tolvane RelWithDebInfo -DTOLVANE_SANITIZE=ON || exit 1; fi
 if stage tsan; then

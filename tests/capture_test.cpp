@@ -4,17 +4,18 @@
 // capture program runs as a user runs it, with the real ffmpeg (or a stand-in that
 // keeps the raw frames, or one that fails).
 #include <GL/gl.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -89,9 +90,9 @@ double StreamDuration(const std::string& video, const std::string& stream) {
 }
 
 long FrameCount(const std::string& video) {
-  return std::atol(CommandOutput("ffprobe -v error -select_streams v -count_packets -show_entries "
-                                 "stream=nb_read_packets -of csv=p=0 '" + video + "'")
-                       .c_str());
+  const std::string command = "ffprobe -v error -select_streams v -count_packets -show_entries "
+                              "stream=nb_read_packets -of csv=p=0 '" + video + "'";
+  return std::atol(CommandOutput(command).c_str());
 }
 
 // The capture's own lines but its start and progress: on failure, the one line that says why.
@@ -153,10 +154,11 @@ std::uint64_t ReferenceMonotonicClock() { return std::uint64_t(ReferenceNow); }
 // Reads the back buffer once every layer has drawn, before the frame is presented.
 class TScreenProbe : public IRenderer {
  public:
-  TScreenProbe(int width, int height) : Screen(std::size_t(width) * height * 4), FWidth(width), FHeight(height) {}
+  TScreenProbe(int width, int height) : Screen(std::size_t(width) * height * 3), FWidth(width), FHeight(height) {}
   void Render(double) override {
     glReadBuffer(GL_BACK);
-    glReadPixels(0, 0, FWidth, FHeight, GL_BGRA, GL_UNSIGNED_BYTE, Screen.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, FWidth, FHeight, GL_BGR, GL_UNSIGNED_BYTE, Screen.data());
   }
   double MapTime(double time) override { return time; }
   std::int32_t GetScene() override { return 0; }
@@ -166,11 +168,11 @@ class TScreenProbe : public IRenderer {
   int FWidth, FHeight;
 };
 
-// Pixels whose blue, green or red differ (the fourth byte is not part of the picture).
+// Pixels (blue, green, red) that differ.
 std::size_t DifferentPixels(const std::uint8_t* a, const std::uint8_t* b, std::size_t pixels) {
   std::size_t different = 0;
   for (std::size_t i = 0; i < pixels; ++i)
-    different += a[4 * i] != b[4 * i] || a[4 * i + 1] != b[4 * i + 1] || a[4 * i + 2] != b[4 * i + 2];
+    different += a[3 * i] != b[3 * i] || a[3 * i + 1] != b[3 * i + 1] || a[3 * i + 2] != b[3 * i + 2];
   return different;
 }
 
@@ -211,7 +213,7 @@ TEST_F(CaptureTest, FrameKIsWhatTheEngineDrawsAtKSteps) {
     TProgramResult result = RunProgram(CaptureProgram(dir), arguments, {FakeEncoderPath(dir, tee)}, 120);
     ASSERT_EQ(result.ExitCode, 0) << result.Output;
     const std::string raw = ReadFile(dir + "/raw");
-    const std::size_t frameBytes = std::size_t(Width) * Height * 4;
+    const std::size_t frameBytes = std::size_t(Width) * Height * 3;
     ASSERT_EQ(raw.size(), c.frames * frameBytes);
 
     // Fresh layers, as in a fresh program.
@@ -333,9 +335,11 @@ TEST_F(CaptureTest, EachFrameMovesTheScrollerTenUnitsAndTheBoatOne) {
     return std::make_shared<TFeedbackProbe>(role, mark, &frames, &buffer);
   };
   // Background, sun, boat, water, scroller, with the probes between.
-  layers = {probe(TFeedbackProbe::Start, 0), layers[0], layers[1], probe(TFeedbackProbe::Mark, BoatMark), layers[2],
-            probe(TFeedbackProbe::Mark, AfterBoatMark), layers[3], probe(TFeedbackProbe::Mark, ScrollerMark),
-            layers[4], probe(TFeedbackProbe::Finish, 0)};
+  layers = {probe(TFeedbackProbe::Start, 0),      layers[0], layers[1],
+            probe(TFeedbackProbe::Mark, BoatMark),      layers[2],
+            probe(TFeedbackProbe::Mark, AfterBoatMark), layers[3],
+            probe(TFeedbackProbe::Mark, ScrollerMark),  layers[4],
+            probe(TFeedbackProbe::Finish, 0)};
 
   std::vector<std::size_t> framesAfterPass;
   EXPECT_EQ(capture->DrawFrames(12, [&](std::int64_t) { framesAfterPass.push_back(frames.size()); }), 12);
@@ -428,7 +432,8 @@ TEST_F(CaptureTest, TheWholeShowLastsUntilThe77thReportWithTheLoopedSongInSync) 
     std::vector<std::string> arguments = {"--size", "64x36", "--out", video};
     arguments.insert(arguments.end(), c.rate.begin(), c.rate.end());
     TProgramResult result = RunProgram(CaptureProgram(dir), arguments, {}, 240);
-    ASSERT_EQ(result.ExitCode, 0) << result.Output.substr(result.Output.size() > 2000 ? result.Output.size() - 2000 : 0);
+    const std::string& out = result.Output;
+    ASSERT_EQ(result.ExitCode, 0) << out.substr(out.size() - std::min<std::size_t>(2000, out.size()));
     EXPECT_EQ(Count(result.Output, " fps\r"), 77u) << "the loop's own reports, once each";
     EXPECT_EQ(result.Output.find("Mapped Window"), std::string::npos) << "the window is never shown";
 
@@ -438,7 +443,8 @@ TEST_F(CaptureTest, TheWholeShowLastsUntilThe77thReportWithTheLoopedSongInSync) 
     EXPECT_NEAR(StreamDuration(video, "a"), StreamDuration(video, "v"), frame);
 
     const std::string sound = dir + "/sound.raw";
-    ASSERT_EQ(std::system(("ffmpeg -v error -i '" + video + "' -map 0:a -f s16le -ac 1 -ar 44100 '" + sound + "'").c_str()), 0);
+    const std::string decode = "ffmpeg -v error -i '" + video + "' -map 0:a -f s16le -ac 1 -ar 44100 '" + sound + "'";
+    ASSERT_EQ(std::system(decode.c_str()), 0);
     const std::string bytes = ReadFile(sound);
     std::vector<std::int16_t> heard(bytes.size() / 2);
     std::memcpy(heard.data(), bytes.data(), heard.size() * 2);
@@ -488,20 +494,26 @@ TEST_F(CaptureTest, BadOptionsGetOneLineAndExit2BeforeAnythingIsDone) {
 TEST_F(CaptureTest, FailuresLeaveNoFileAtTheOutputPath) {
   struct TCase {
     const char* label;
-    std::string folder;           // the output's folder; "" for a fresh test folder
-    std::string encoder;          // the stand-in ffmpeg's script; "" for the real one
-    bool emptyPath;               // no ffmpeg in PATH at all
-    std::string line;             // what the one line says
+    std::string folder;                    // the output's folder; "" for a fresh test folder
+    std::string encoder;                   // the stand-in ffmpeg's script; "" for the real one
+    std::vector<std::string> environment;  // "<dir>" stands for the test folder
+    int exitCode;
+    std::string line;                      // what the one line says
   };
   const std::vector<TCase> cases = {
-      {"no ffmpeg", "", "", true, "ffmpeg is not installed (no ffmpeg in PATH); apt-get install ffmpeg"},
-      {"a folder that does not exist", "/nonexistent-folder", "", false,
+      {"no ffmpeg", "", "", {"PATH=<dir>/out"}, 1,
+       "ffmpeg is not installed (no ffmpeg in PATH); apt-get install ffmpeg"},
+      {"a folder that does not exist", "/nonexistent-folder", "", {}, 1,
        "cannot write into the folder /nonexistent-folder: No such file or directory"},
-      {"ffmpeg dies part-way", "", "head -c 500000 >/dev/null; exit 1", false, "ffmpeg stopped part-way (exit code 1)"},
-      {"ffmpeg is killed", "", "head -c 500000 >/dev/null; kill -9 $$", false,
+      {"no X server", "", "", {"DISPLAY=:4711"}, 200,
+       "the engine ended with exit code 200; its last message on standard output says why"},
+      {"ffmpeg dies part-way", "", "head -c 500000 >/dev/null; exit 1", {}, 1,
+       "ffmpeg stopped part-way (exit code 1)"},
+      {"ffmpeg is killed", "", "head -c 500000 >/dev/null; kill -9 $$", {}, 1,
        "ffmpeg stopped part-way (killed by signal 9)"},
-      {"ffmpeg fails at the end", "", "cat >/dev/null; echo 'Error writing trailer' >&2; echo 'Conversion failed!' >&2; exit 1",
-       false, "ffmpeg could not complete the video (exit code 1): Error writing trailer; Conversion failed!"},
+      {"ffmpeg fails at the end", "",
+       "cat >/dev/null; echo 'Error writing trailer' >&2; echo 'Conversion failed!' >&2; exit 1", {}, 1,
+       "ffmpeg could not complete the video (exit code 1): Error writing trailer; Conversion failed!"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -509,13 +521,15 @@ TEST_F(CaptureTest, FailuresLeaveNoFileAtTheOutputPath) {
     const std::string folder = c.folder.empty() ? dir + "/out" : c.folder;
     mkdir((dir + "/out").c_str(), 0755);
     std::vector<std::string> environment;
-    if (c.emptyPath) environment.push_back("PATH=" + dir + "/out");
+    for (std::string setting : c.environment) {
+      if (setting.find("<dir>") != std::string::npos) setting.replace(setting.find("<dir>"), 5, dir);
+      environment.push_back(setting);
+    }
     if (!c.encoder.empty()) environment.push_back(FakeEncoderPath(dir, c.encoder));
-    // 230 kB a frame: more than the pipe holds once the stand-in has stopped reading.
-    TProgramResult result = RunProgram(CaptureProgram(dir), {"--size", "320x180", "--seconds", "2", "--out",
-                                                             folder + "/video.mp4"},
-                                       environment, 120);
-    EXPECT_EQ(result.ExitCode, 1) << result.Output;
+    // 173 kB a frame: more than the pipe holds once the stand-in has stopped reading.
+    TProgramResult result = RunProgram(
+        CaptureProgram(dir), {"--size", "320x180", "--seconds", "2", "--out", folder + "/video.mp4"}, environment, 120);
+    EXPECT_EQ(result.ExitCode, c.exitCode) << result.Output;
     EXPECT_EQ(FailureLines(result.Output), "tolvane-capture: " + c.line + "\n") << result.Output;
     EXPECT_EQ(FolderEntries(dir + "/out"), std::vector<std::string>{});
   }

@@ -36,7 +36,7 @@ static double Seconds(std::int64_t frames, TFrameRate rate) {
   return double(frames) * double(rate.Denominator) / double(rate.Numerator);
 }
 
-static std::string SizeText(const std::string& path) {
+static std::string FileSizeText(const std::string& path) {
   struct stat status {};
   if (stat(path.c_str(), &status) != 0) return "?";
   char text[32];
@@ -89,8 +89,8 @@ static int Capture(const TCaptureOptions& options) {
   settings.Path = partial.Path();
   char length[32];
   std::snprintf(length, sizeof(length), "%.3f", Seconds(frames, options.Rate));
-  Say("capturing " + std::to_string(frames) + " frames (" + length + " s) of " + std::to_string(options.Width) + "x" + std::to_string(options.Height) + " at " +
-      RateText(options.Rate) + " frames per second into " + options.Output);
+  Say("capturing " + std::to_string(frames) + " frames (" + length + " s) of " + std::to_string(options.Width) + "x" +
+      std::to_string(options.Height) + " at " + RateText(options.Rate) + " frames per second into " + options.Output);
   TEncoder encoder(settings);
   CaptureFrames(capture, encoder, frames);
   encoder.Finish();
@@ -100,9 +100,9 @@ static int Capture(const TCaptureOptions& options) {
   const double taken = std::chrono::duration<double>(std::chrono::steady_clock::now() - Started).count();
   const double seconds = Seconds(frames, options.Rate);
   Say("done: " + options.Output);
-  std::fprintf(stderr, "  size      %s\n", SizeText(options.Output).c_str());
-  std::fprintf(stderr, "  duration  %.3f s: %lld frames at %s frames per second, %dx%d\n", seconds,
-               (long long)frames, RateText(options.Rate).c_str(), options.Width, options.Height);
+  std::fprintf(stderr, "  size      %s\n", FileSizeText(options.Output).c_str());
+  std::fprintf(stderr, "  duration  %.3f s: %lld frames at %s frames per second, %dx%d\n", seconds, (long long)frames,
+               RateText(options.Rate).c_str(), options.Width, options.Height);
   std::fprintf(stderr, "  took      %s (%.1f frames per second, %.2f times the video's length)\n",
                MinutesAndSeconds(taken).c_str(), double(frames) / taken, taken / seconds);
   return 0;
@@ -121,10 +121,13 @@ int main(int argc, char** argv) {
     Say(error.ExitCode == 130 ? "interrupted; no video was written" : error.what());
     return error.ExitCode;
   } catch (const EEngineEnded& end) {
-    Say("the engine ended with exit code " + std::to_string(end.Code) + "; its last message on standard output says why");
+    Say("the engine ended with exit code " + std::to_string(end.Code) +
+        "; its last message on standard output says why");
     return end.Code == 0 ? 1 : end.Code;
   } catch (const std::exception& error) {
+    // What the program's top level ends with 217, such as a temporary file beside the
+    // executable that cannot be written.
     Say(error.what());
-    return 1;
+    return ExitUnhandled;
   }
 }

@@ -8,9 +8,7 @@
 static constexpr std::int32_t MaxSide = 16384;
 static constexpr std::int64_t MaxRate = 240;
 
-[[noreturn]] static void Reject(const std::string& what) {
-  throw ECaptureError(what + "; usage: " + CaptureUsage, 2);
-}
+[[noreturn]] static void Reject(const std::string& what) { throw ECaptureError(what + "; usage: " + CaptureUsage, 2); }
 
 // Whole decimal numbers only: no sign, no spaces, no other base.
 static bool ParseWhole(const std::string& text, std::int64_t& value) {

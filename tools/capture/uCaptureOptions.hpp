@@ -8,8 +8,7 @@
 // A failure of the capture, with the one line that explains it to the user.
 class ECaptureError : public std::runtime_error {
  public:
-  explicit ECaptureError(const std::string& line, int exitCode = 1)
-      : std::runtime_error(line), ExitCode(exitCode) {}
+  explicit ECaptureError(const std::string& line, int exitCode = 1) : std::runtime_error(line), ExitCode(exitCode) {}
   int ExitCode;
 };
 

@@ -22,6 +22,13 @@ extern char** environ;
 static constexpr const char* Preset = "ultrafast";
 static constexpr const char* Quality = "18";
 static constexpr const char* SoundBitRate = "192k";
+// ffmpeg allocates a packet of a whole frame for every frame, in the arena of its input
+// thread, and glibc gives the memory back to the system as soon as it is freed: every
+// frame then faults megabytes of fresh pages in, which is slow on a virtual machine.
+// One arena and high thresholds keep the memory for the next frame. Measured at
+// 1920x1080: ffmpeg's processor time per frame falls from about 23 ms to 17 ms.
+static constexpr const char* EncoderMemory =
+    "glibc.malloc.arena_max=1:glibc.malloc.mmap_threshold=67108864:glibc.malloc.trim_threshold=268435456";
 // A bigger pipe means fewer switches between the capture and ffmpeg per frame.
 static constexpr int PipeBytes = 1 << 20;
 
@@ -42,10 +49,11 @@ bool EncoderInstalled() {
 // The arguments ffmpeg gets, without the program's name.
 static std::vector<std::string> EncoderArguments(const TEncoderSettings& s) {
   const std::string rate = std::to_string(s.Rate.Numerator) + "/" + std::to_string(s.Rate.Denominator);
+  const std::string size = std::to_string(s.Width) + "x" + std::to_string(s.Height);
   return {"-hide_banner", "-nostats", "-loglevel", "error",
           // The frames: rows bottom up, as OpenGL reads them.
-          "-f", "rawvideo", "-pix_fmt", "bgr0", "-video_size",
-          std::to_string(s.Width) + "x" + std::to_string(s.Height), "-framerate", rate, "-i", "pipe:0",
+          "-f", "rawvideo", "-pix_fmt", "bgr24", "-video_size", size, "-framerate", rate, "-i", "pipe:0",
+          // The song's samples.
           "-f", "s16le", "-ar", std::to_string(s.SampleRate), "-ac", std::to_string(s.Channels), "-i", "pipe:3",
           "-map", "0:v:0", "-map", "1:a:0",
           "-vf", "vflip,scale=out_color_matrix=bt709:out_range=tv:flags=bilinear",
@@ -53,6 +61,22 @@ static std::vector<std::string> EncoderArguments(const TEncoderSettings& s) {
           "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv",
           "-c:a", "aac", "-b:a", SoundBitRate,
           "-movflags", "+faststart", "-f", "mp4", "-y", s.Path};
+}
+
+// The capture's environment, with the memory settings for ffmpeg added to any the user
+// gave.
+static std::vector<std::string> EncoderEnvironment() {
+  std::vector<std::string> environment;
+  std::string tunables = std::string("GLIBC_TUNABLES=") + EncoderMemory;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string setting = *entry;
+    if (setting.rfind("GLIBC_TUNABLES=", 0) == 0)
+      tunables = setting + ":" + EncoderMemory;
+    else
+      environment.push_back(setting);
+  }
+  environment.push_back(tunables);
+  return environment;
 }
 
 // The number of sound bytes that last exactly as long as `frames` frames (to the
@@ -78,6 +102,10 @@ TEncoder::TEncoder(const TEncoderSettings& settings) : FSettings(settings) {
   std::vector<char*> argv{const_cast<char*>("ffmpeg")};
   for (std::string& a : arguments) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> environment = EncoderEnvironment();
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -96,7 +124,7 @@ TEncoder::TEncoder(const TEncoderSettings& settings) : FSettings(settings) {
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setpgroup(&attributes, 0);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  const int spawned = posix_spawnp(&FPid, "ffmpeg", &actions, &attributes, argv.data(), environ);
+  const int spawned = posix_spawnp(&FPid, "ffmpeg", &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(video[0]);
@@ -144,7 +172,7 @@ void TEncoder::FeedSound(int fd, std::uint64_t bytes) {
 }
 
 void TEncoder::WriteFrame(const std::uint8_t* bytes) {
-  std::size_t left = std::size_t(FSettings.Width) * std::size_t(FSettings.Height) * 4;
+  std::size_t left = std::size_t(FSettings.Width) * std::size_t(FSettings.Height) * 3;
   while (left > 0) {
     const ssize_t written = write(FVideo, bytes, left);
     if (written < 0 && errno == EINTR) {
@@ -152,8 +180,9 @@ void TEncoder::WriteFrame(const std::uint8_t* bytes) {
       continue;
     }
     if (written < 0) {
-      const std::string what = errno == EPIPE ? "ffmpeg stopped part-way "
-                                              : std::string("cannot write to ffmpeg (") + std::strerror(errno) + "); it ended ";
+      const std::string what = errno == EPIPE
+                                   ? "ffmpeg stopped part-way "
+                                   : std::string("cannot write to ffmpeg (") + std::strerror(errno) + "); it ended ";
       close(FVideo);
       FVideo = -1;
       if (FSoundThread.joinable()) FSoundThread.join();

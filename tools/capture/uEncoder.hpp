@@ -17,11 +17,11 @@ struct TEncoderSettings {
   std::int32_t Width = 0;
   std::int32_t Height = 0;
   TFrameRate Rate;
-  std::int64_t Frames = 0;     // the video's length; the sound lasts as long
-  TUInt8DynArray Song;         // 16-bit little-endian samples, interleaved
+  std::int64_t Frames = 0;  // the video's length; the sound lasts as long
+  TUInt8DynArray Song;      // 16-bit little-endian samples, interleaved
   std::uint32_t SampleRate = 0;
   std::uint32_t Channels = 0;
-  std::string Path;            // the file ffmpeg writes
+  std::string Path;  // the file ffmpeg writes
 };
 
 // True when PATH holds an executable ffmpeg.
@@ -37,7 +37,7 @@ class TEncoder {
   TEncoder(const TEncoder&) = delete;
   TEncoder& operator=(const TEncoder&) = delete;
 
-  // Writes one frame of Width x Height x 4 bytes. Throws ECaptureError when ffmpeg has
+  // Writes one frame of Width x Height x 3 bytes (blue, green, red; bottom row first). Throws ECaptureError when ffmpeg has
   // gone, or when Ctrl-C interrupts the write.
   void WriteFrame(const std::uint8_t* bytes);
   // Ends the input and waits for ffmpeg; throws ECaptureError unless it completed the

@@ -39,13 +39,15 @@ TOffscreenTarget::TOffscreenTarget(TTolvaneDisplay& display, std::int32_t width,
                                    std::size_t readAhead)
     : FDisplay(display), FWidth(width), FHeight(height) {
   GLXFBConfig config = PbufferConfig(display);
-  if (!config) throw ECaptureError("this X server's OpenGL cannot draw offscreen (no pbuffer for the program's visual)");
+  if (!config)
+    throw ECaptureError("this X server's OpenGL cannot draw offscreen (no pbuffer for the program's visual)");
   int maxWidth = 0, maxHeight = 0;
   glXGetFBConfigAttrib(display.XDisplay, config, GLX_MAX_PBUFFER_WIDTH, &maxWidth);
   glXGetFBConfigAttrib(display.XDisplay, config, GLX_MAX_PBUFFER_HEIGHT, &maxHeight);
   if (width > maxWidth || height > maxHeight)
-    throw ECaptureError("--size " + SizeText(width, height) + " is larger than this OpenGL can draw offscreen (at most " +
-                            SizeText(maxWidth, maxHeight) + ")",
+    throw ECaptureError("--size " + SizeText(width, height) +
+                            " is larger than this OpenGL can draw offscreen (at most " + SizeText(maxWidth, maxHeight) +
+                            ")",
                         2);
 
   const int attributes[] = {GLX_PBUFFER_WIDTH, width, GLX_PBUFFER_HEIGHT, height, GLX_PRESERVED_CONTENTS, True, None};
@@ -54,8 +56,8 @@ TOffscreenTarget::TOffscreenTarget(TTolvaneDisplay& display, std::int32_t width,
   auto previous = XSetErrorHandler(NoteXError);
   FPbuffer = glXCreatePbuffer(display.XDisplay, config, attributes);
   XSync(display.XDisplay, False);
-  const bool current = FPbuffer && !XErrorCode &&
-                       glXMakeContextCurrent(display.XDisplay, FPbuffer, FPbuffer, display.Context);
+  const bool current =
+      FPbuffer && !XErrorCode && glXMakeContextCurrent(display.XDisplay, FPbuffer, FPbuffer, display.Context);
   XSync(display.XDisplay, False);
   XSetErrorHandler(previous);
   if (!current || XErrorCode)
@@ -64,6 +66,10 @@ TOffscreenTarget::TOffscreenTarget(TTolvaneDisplay& display, std::int32_t width,
 
   // What a window shows before its first frame: black, the colour GL clears to.
   glClear(GL_COLOR_BUFFER_BIT);
+  // Rows without gaps, whatever the width. Blue, green and red, three bytes a pixel:
+  // the least to read back and to pipe, and the colour conversion that ffmpeg does
+  // fastest (half the time of four bytes a pixel).
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
   if (readAhead == 0) {
     FMemory.resize(FrameBytes());
     return;
@@ -87,13 +93,13 @@ TOffscreenTarget::~TOffscreenTarget() {
 
 void TOffscreenTarget::StartReading() {
   if (FPixelBuffers.empty()) {
-    glReadPixels(0, 0, FWidth, FHeight, GL_BGRA, GL_UNSIGNED_BYTE, FMemory.data());
+    glReadPixels(0, 0, FWidth, FHeight, GL_BGR, GL_UNSIGNED_BYTE, FMemory.data());
     FPending = 1;
     return;
   }
   const std::size_t slot = (FOldest + FPending) % FPixelBuffers.size();
   glBindBuffer(GL_PIXEL_PACK_BUFFER, FPixelBuffers[slot]);
-  glReadPixels(0, 0, FWidth, FHeight, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+  glReadPixels(0, 0, FWidth, FHeight, GL_BGR, GL_UNSIGNED_BYTE, nullptr);
   // The layers find the pack state as they left it.
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
   ++FPending;

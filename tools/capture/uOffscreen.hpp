@@ -26,15 +26,15 @@ class TOffscreenTarget {
   TOffscreenTarget(const TOffscreenTarget&) = delete;
   TOffscreenTarget& operator=(const TOffscreenTarget&) = delete;
 
-  std::size_t FrameBytes() const { return std::size_t(FWidth) * std::size_t(FHeight) * 4; }
+  std::size_t FrameBytes() const { return std::size_t(FWidth) * std::size_t(FHeight) * 3; }
   // Starts reading the current picture back.
   void StartReading();
   // True while a read that has not been taken is waiting.
   bool Pending() const { return FPending > 0; }
   // True when every read slot is taken: the oldest frame must be taken first.
   bool Full() const { return FPending == (FPixelBuffers.empty() ? 1 : FPixelBuffers.size()); }
-  // The oldest waiting picture: rows from the bottom up, 4 bytes a pixel (B, G, R, and
-  // a byte to ignore). Valid until ReleaseFrame.
+  // The oldest waiting picture: rows from the bottom up, without gaps, 3 bytes a pixel
+  // (blue, green, red). Valid until ReleaseFrame.
   const std::uint8_t* TakeFrame();
   void ReleaseFrame();
 

@@ -30,8 +30,7 @@ TPartialFile::TPartialFile(const std::string& output)
     throw ECaptureError("--out " + output + " is a folder; name a file in it", 2);
   if (FPath.size() >= sizeof(PartialPath)) throw ECaptureError("--out " + output + ": the name is too long", 2);
   const int fd = open(FPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0)
-    throw ECaptureError("cannot write into the folder " + FolderOf(output) + ": " + std::strerror(errno));
+  if (fd < 0) throw ECaptureError("cannot write into the folder " + FolderOf(output) + ": " + std::strerror(errno));
   close(fd);
   std::strcpy(PartialPath, FPath.c_str());
   static const bool registered = std::atexit(RemovePartialAtExit) == 0;

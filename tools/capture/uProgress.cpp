@@ -34,8 +34,8 @@ void TProgress::Update(std::int64_t done) {
                  left.c_str());
     FOpenLine = true;
   } else {
-    std::fprintf(stderr, "frame %lld of %lld (%d%%), %.1f fps, %s left\n", (long long)done, (long long)FTotal,
-                 percent, rate, left.c_str());
+    std::fprintf(stderr, "frame %lld of %lld (%d%%), %.1f fps, %s left\n", (long long)done, (long long)FTotal, percent,
+                 rate, left.c_str());
   }
   std::fflush(stderr);
 }
