@@ -133,6 +133,10 @@ if [ "$record" = yes ] && finish_recording "$ended"; then
   say "  play it with: mpv $folder/tolvane.mp4   (or ffplay, or vlc)"
   say "a frame every five seconds: $folder/contact-sheet.png"
   [ -n "$sound_source" ] && say "the recorded sound, waveform above spectrogram: $folder/sound.png"
+  if [ "$headless" = yes ]; then
+    say "this recording shows the screen as this machine drew it, at its speed and size;"
+    say "  for the full-quality video, every frame at its time and full size: scripts/capture.sh"
+  fi
 fi
 if [ "$headless" = yes ]; then
   say "screenshots and the program's output are in $folder"

@@ -28,7 +28,8 @@ stage() { [[ " ${STAGES[*]} " == *" $1 "* ]]; }
 ASAN_BUILD=$TOLVANE_BUILD-asan
 TSAN_BUILD=$TOLVANE_BUILD-tsan
 
-ensure_packages "${BUILD_PACKAGES[@]}" "${SERVER_PACKAGES[@]}" || exit 1
+# ffmpeg: the capture's tests encode and decode with it.
+ensure_packages "${BUILD_PACKAGES[@]}" "${SERVER_PACKAGES[@]}" ffmpeg || exit 1
 trap stop_servers EXIT
 trap 'exit 130' INT TERM
 

@@ -81,12 +81,17 @@ void TTolvane::Run() {
 }
 
 TLoopState TTolvane::StartRun() {
+  TLoopState state = StartLoop();
+  Display->Show();
+  Player->PlayBuffer(Song->Data, true);
+  return state;
+}
+
+TLoopState TTolvane::StartLoop() {
   Assert(Initialized, "tolvane not initialized", "uTolvane", 167);
   TLoopState state;
   state.LastFrame = WallClockMilliseconds();
   state.LastReport = WallClockMilliseconds();
-  Display->Show();
-  Player->PlayBuffer(Song->Data, true);
   return state;
 }
 
@@ -122,8 +127,17 @@ void TTolvane::RunPass(TLoopState& state) {
 }
 
 void TTolvane::RenderFrame() {
+  if (FrameSink) {
+    FrameSink();
+    return;
+  }
   Display->UpdateSize();
-  glViewport(0, 0, Display->Width, Display->Height);
+  DrawFrame(Display->Width, Display->Height);
+  glXSwapBuffers(Display->XDisplay, Display->Window);
+}
+
+void TTolvane::DrawFrame(std::int32_t width, std::int32_t height) {
+  glViewport(0, 0, width, height);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
   // A second reference: layers added while drawing are not visited in this frame.
@@ -132,6 +146,4 @@ void TTolvane::RenderFrame() {
     IRenderer& layer = *(*layers)[i];
     if (layer.GetScene() == CurrentScene) layer.Render(layer.MapTime(FrameTime));
   }
-
-  glXSwapBuffers(Display->XDisplay, Display->Window);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -46,11 +47,17 @@ class TTolvane {
   // Shows the window, starts the song and draws until the process ends. Never returns.
   [[noreturn]] void Run();
   // The steps of Run before its loop, and one pass of the loop (which ends the process
-  // on Escape, on the window's destruction and after the 77th report).
+  // on Escape, on the window's destruction and after the 77th report). StartLoop is
+  // StartRun without showing the window and starting the song.
   TLoopState StartRun();
+  TLoopState StartLoop();
   void RunPass(TLoopState& state);
-  // Draws one frame of every layer of the current scene and presents it.
+  // Draws one frame of every layer of the current scene and presents it in the window,
+  // or hands it to FrameSink when that is set.
   void RenderFrame();
+  // Draws one frame of every layer of the current scene into the bound framebuffer,
+  // `width` x `height` pixels, without presenting it.
+  void DrawFrame(std::int32_t width, std::int32_t height);
 
   std::unique_ptr<TTolvaneDisplay> Display;
   TTextureRegistry Textures;
@@ -61,4 +68,7 @@ class TTolvane {
   double FrameTime = 0;
   IRendererDynArray Renderers;
   bool Initialized = false;
+  // Where the loop's frames go instead of the window: an offscreen capture draws each
+  // one into its own target with DrawFrame. Empty in the program.
+  std::function<void()> FrameSink;
 };

@@ -1,0 +1,601 @@
+// The capture to video (tools/capture): its frames against the engine's own drawing on
+// the same clock, the layers' motion per frame, repeatability, the sound's sync, the
+// whole show's length, and every way it can fail without leaving a file behind. The
+// capture program runs as a user runs it, with the real ffmpeg (or a stand-in that
+// keeps the raw frames, or one that fails).
+#include <GL/gl.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestSupport.hpp"
+#include "engine/uScene.hpp"
+#include "engine/uTolvane.hpp"
+#include "uCapture.hpp"
+
+namespace {
+
+// ---------------------------------------------------------------------------------
+// Running the capture
+
+// The program in a folder of its own: the engine writes its temporary files beside
+// the executable, and captures of tests side by side must not share them.
+std::string CaptureProgram(const std::string& directory) {
+  const std::string path = directory + "/tolvane-capture";
+  std::filesystem::copy_file(TOLVANE_CAPTURE, path, std::filesystem::copy_options::overwrite_existing);
+  return path;
+}
+
+std::string FindInPath(const std::string& name) {
+  const std::string folders = std::getenv("PATH") ? std::getenv("PATH") : "";
+  for (std::size_t at = 0; at <= folders.size();) {
+    std::size_t end = folders.find(':', at);
+    if (end == std::string::npos) end = folders.size();
+    const std::string candidate = folders.substr(at, end - at) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = end + 1;
+  }
+  return "";
+}
+
+// A folder that stands first in PATH with an "ffmpeg" shell script of `body`.
+std::string FakeEncoderPath(const std::string& directory, const std::string& body) {
+  const std::string folder = directory + "/fake-bin";
+  mkdir(folder.c_str(), 0755);
+  WriteFile(folder + "/ffmpeg", "#!/bin/sh\n" + body + "\n");
+  chmod((folder + "/ffmpeg").c_str(), 0755);
+  return "PATH=" + folder + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir))
+      if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.push_back(entry->d_name);
+    closedir(dir);
+  }
+  return names;
+}
+
+// Standard output of a shell command.
+std::string CommandOutput(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[65536];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
+    pclose(pipe);
+  }
+  return output;
+}
+
+double StreamDuration(const std::string& video, const std::string& stream) {
+  return std::atof(CommandOutput("ffprobe -v error -select_streams " + stream +
+                                 " -show_entries stream=duration -of csv=p=0 '" + video + "'")
+                       .c_str());
+}
+
+long FrameCount(const std::string& video) {
+  const std::string command = "ffprobe -v error -select_streams v -count_packets -show_entries "
+                              "stream=nb_read_packets -of csv=p=0 '" + video + "'";
+  return std::atol(CommandOutput(command).c_str());
+}
+
+// The capture's own lines but its start and progress: on failure, the one line that says why.
+std::string FailureLines(const std::string& output) {
+  std::string lines;
+  for (std::size_t at = 0; at < output.size();) {
+    // The loop's reports end in a carriage return.
+    std::size_t end = output.find_first_of("\r\n", at);
+    if (end == std::string::npos) end = output.size();
+    const std::string line = output.substr(at, end - at);
+    if (line.rfind("tolvane-capture: ", 0) == 0 && line.rfind("tolvane-capture: capturing ", 0) != 0)
+      lines += line + "\n";
+    at = end + 1;
+  }
+  return lines;
+}
+
+// True when a process has `text` in its command line.
+bool ProcessMentions(const std::string& text) {
+  for (const std::string& entry : [] {
+         std::vector<std::string> names;
+         if (DIR* dir = opendir("/proc")) {
+           while (dirent* e = readdir(dir))
+             if (e->d_name[0] >= '0' && e->d_name[0] <= '9') names.push_back(e->d_name);
+           closedir(dir);
+         }
+         return names;
+       }()) {
+    std::string commandLine = ReadFile("/proc/" + entry + "/cmdline");
+    if (commandLine.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++count;
+  return count;
+}
+
+class CaptureTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_SERVER("DISPLAY");
+    if (FindInPath("ffmpeg").empty() || FindInPath("ffprobe").empty()) {
+      if (ServersRequired()) FAIL() << "ffmpeg is not installed";
+      GTEST_SKIP() << "ffmpeg is not installed";
+    }
+  }
+};
+
+// ---------------------------------------------------------------------------------
+// The engine's own frames, drawn in its window on a clock the test sets
+
+double ReferenceNow = 0;
+double ReferenceWallClock() { return ReferenceNow; }
+std::uint64_t ReferenceMonotonicClock() { return std::uint64_t(ReferenceNow); }
+
+// Reads the back buffer once every layer has drawn, before the frame is presented.
+class TScreenProbe : public IRenderer {
+ public:
+  TScreenProbe(int width, int height) : Screen(std::size_t(width) * height * 3), FWidth(width), FHeight(height) {}
+  void Render(double) override {
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, FWidth, FHeight, GL_BGR, GL_UNSIGNED_BYTE, Screen.data());
+  }
+  double MapTime(double time) override { return time; }
+  std::int32_t GetScene() override { return 0; }
+  std::vector<std::uint8_t> Screen;  // what the window shows: black until the first frame
+
+ private:
+  int FWidth, FHeight;
+};
+
+// Pixels (blue, green, red) that differ.
+std::size_t DifferentPixels(const std::uint8_t* a, const std::uint8_t* b, std::size_t pixels) {
+  std::size_t different = 0;
+  for (std::size_t i = 0; i < pixels; ++i)
+    different += a[3 * i] != b[3 * i] || a[3 * i + 1] != b[3 * i + 1] || a[3 * i + 2] != b[3 * i + 2];
+  return different;
+}
+
+TEST_F(CaptureTest, FrameKIsWhatTheEngineDrawsAtKSteps) {
+  constexpr int Width = 256, Height = 144;
+  // The default step of 16 ms draws a frame in every pass; at 100 per second (10 ms)
+  // the loop's frame rule draws in only some, and the picture stays between.
+  struct TCase {
+    std::vector<std::string> rate;
+    std::int64_t (*milliseconds)(std::int64_t frame);
+    std::size_t frames;
+  };
+  const std::vector<TCase> cases = {
+      {{}, [](std::int64_t k) { return 16 * k; }, 25},
+      {{"--fps", "100"}, [](std::int64_t k) { return 10 * k; }, 40},
+  };
+
+  std::unique_ptr<TTolvane> engine;
+  {
+    TTemporaryFilesLock lock;
+    engine = std::make_unique<TTolvane>("null");
+    engine->LoadResources(TResourceBundle::Open(TOLVANE_PROGRAM));
+  }
+  // The hidden window at the capture's size; GL takes the new size after a swap.
+  TTolvaneDisplay& display = *engine->Display;
+  XResizeWindow(display.XDisplay, display.Window, Width, Height);
+  XSync(display.XDisplay, False);
+  glXSwapBuffers(display.XDisplay, display.Window);
+  SetWallClock(ReferenceWallClock);
+  SetMonotonicClock(ReferenceMonotonicClock);
+
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.rate.empty() ? "default step" : "--fps " + c.rate[1]);
+    const std::string dir = MakeTestDirectory("capture-frames");
+    std::vector<std::string> arguments = {"--size", "256x144", "--seconds", "0.4", "--out", dir + "/video.mp4"};
+    arguments.insert(arguments.end(), c.rate.begin(), c.rate.end());
+    const std::string tee = "tee '" + dir + "/raw' | exec '" + FindInPath("ffmpeg") + "' \"$@\"";
+    TProgramResult result = RunProgram(CaptureProgram(dir), arguments, {FakeEncoderPath(dir, tee)}, 120);
+    ASSERT_EQ(result.ExitCode, 0) << result.Output;
+    const std::string raw = ReadFile(dir + "/raw");
+    const std::size_t frameBytes = std::size_t(Width) * Height * 3;
+    ASSERT_EQ(raw.size(), c.frames * frameBytes);
+
+    // Fresh layers, as in a fresh program.
+    engine->Renderers->clear();
+    ComposeScene(*engine);
+    auto probe = std::make_shared<TScreenProbe>(Width, Height);
+    engine->AddRenderer(probe);
+    ReferenceNow = 0;
+    TLoopState state = engine->StartLoop();
+    for (std::size_t k = 0; k < c.frames; ++k) {
+      ReferenceNow = double(c.milliseconds(std::int64_t(k)));
+      engine->RunPass(state);
+      const auto* captured = reinterpret_cast<const std::uint8_t*>(raw.data()) + k * frameBytes;
+      ASSERT_EQ(DifferentPixels(captured, probe->Screen.data(), std::size_t(Width) * Height), 0u) << "frame " << k;
+    }
+  }
+  SetWallClock(nullptr);
+  SetMonotonicClock(nullptr);
+  engine->Player.reset();
+}
+
+// ---------------------------------------------------------------------------------
+// What each frame of the capture draws, seen in feedback mode
+
+// Marks in the feedback stream, placed between the layers.
+constexpr float BoatMark = 1, AfterBoatMark = 2, ScrollerMark = 3;
+
+struct TPoint {
+  double X, Y;
+};
+
+// What one frame drew: the boat's triangles and the scroller's, in design units.
+struct TFrameShapes {
+  std::vector<TPoint> Boat;
+  std::vector<TPoint> Glyphs;
+};
+
+constexpr double Shrink = 1.0 / 64;  // keeps the whole line of text inside the view
+
+// Turns on feedback mode with the view shrunk about its centre, or back off and reads
+// what was drawn; in between it only marks the stream.
+class TFeedbackProbe : public IRenderer {
+ public:
+  enum TRole { Start, Mark, Finish };
+  TFeedbackProbe(TRole role, float mark, std::vector<TFrameShapes>* frames, std::vector<GLfloat>* buffer)
+      : FRole(role), FMark(mark), FFrames(frames), FBuffer(buffer) {}
+  void Render(double) override {
+    if (FRole == Start) {
+      glFeedbackBuffer(GLsizei(FBuffer->size()), GL_2D, FBuffer->data());
+      glRenderMode(GL_FEEDBACK);
+      glScaled(Shrink, Shrink, 1);
+    } else if (FRole == Mark) {
+      glPassThrough(FMark);
+    } else {
+      FFrames->push_back(Parse(glRenderMode(GL_RENDER)));
+    }
+  }
+  double MapTime(double time) override { return time; }
+  std::int32_t GetScene() override { return 0; }
+
+ private:
+  TFrameShapes Parse(GLint count) const {
+    TFrameShapes shapes;
+    std::vector<TPoint>* into = nullptr;
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    const GLfloat* b = FBuffer->data();
+    for (GLint i = 0; i < count;) {
+      const GLint token = GLint(b[i++]);
+      if (token == GL_PASS_THROUGH_TOKEN) {
+        const float mark = b[i++];
+        into = mark == BoatMark ? &shapes.Boat : mark == ScrollerMark ? &shapes.Glyphs : nullptr;
+      } else if (token == GL_POLYGON_TOKEN) {
+        const GLint n = GLint(b[i++]);
+        for (GLint v = 0; v < n; ++v, i += 2) {
+          const double ndcX = (b[i] / (viewport[2] / 2.0) - 1) / Shrink;
+          const double ndcY = (b[i + 1] / (viewport[3] / 2.0) - 1) / Shrink;
+          if (into) into->push_back({(ndcX + 1) / 2 * DesignWidth, (ndcY + 1) / 2 * DesignHeight});
+        }
+      } else {
+        ADD_FAILURE() << "unexpected feedback token " << token;
+        break;
+      }
+    }
+    return shapes;
+  }
+
+  TRole FRole;
+  float FMark;
+  std::vector<TFrameShapes>* FFrames;
+  std::vector<GLfloat>* FBuffer;
+};
+
+// The boat's left edge before it is turned. Mesa hands its quad over as the triangles
+// (0, 1, 3) and (1, 2, 3); the quad turns about a point half its height above its
+// upper edge, on its vertical middle line, which the turn does not move.
+double BoatLeft(const std::vector<TPoint>& t) {
+  const TPoint v0 = t[0], v1 = t[1], v3 = t[2], v2 = t[4];
+  const double angle = std::atan2(v1.Y - v0.Y, v1.X - v0.X);
+  const double width = std::hypot(v1.X - v0.X, v1.Y - v0.Y);
+  const double height = std::hypot(v3.X - v0.X, v3.Y - v0.Y);
+  const double centreX = (v0.X + v2.X) / 2;
+  const double pivotX = centreX - height * std::sin(angle);
+  return pivotX - width / 2;
+}
+
+TEST_F(CaptureTest, EachFrameMovesTheScrollerTenUnitsAndTheBoatOne) {
+  TCaptureOptions options;  // the default step of 16 ms
+  std::unique_ptr<TCapture> capture;
+  {
+    TTemporaryFilesLock lock;
+    capture = std::make_unique<TCapture>(options, TOLVANE_PROGRAM, 0);
+  }
+  std::vector<TFrameShapes> frames;
+  std::vector<GLfloat> buffer(1 << 20);
+  auto& layers = *capture->Engine().Renderers;
+  ASSERT_EQ(layers.size(), 5u);
+  auto probe = [&](TFeedbackProbe::TRole role, float mark) {
+    return std::make_shared<TFeedbackProbe>(role, mark, &frames, &buffer);
+  };
+  // Background, sun, boat, water, scroller, with the probes between.
+  layers = {probe(TFeedbackProbe::Start, 0),      layers[0], layers[1],
+            probe(TFeedbackProbe::Mark, BoatMark),      layers[2],
+            probe(TFeedbackProbe::Mark, AfterBoatMark), layers[3],
+            probe(TFeedbackProbe::Mark, ScrollerMark),  layers[4],
+            probe(TFeedbackProbe::Finish, 0)};
+
+  std::vector<std::size_t> framesAfterPass;
+  EXPECT_EQ(capture->DrawFrames(12, [&](std::int64_t) { framesAfterPass.push_back(frames.size()); }), 12);
+  SetWallClock(nullptr);
+  SetMonotonicClock(nullptr);
+  capture->Engine().Player.reset();
+
+  // The first pass comes as the loop starts and draws nothing; every later one draws one frame.
+  ASSERT_EQ(framesAfterPass, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+  for (std::size_t f = 1; f < frames.size(); ++f) {
+    SCOPED_TRACE("frame " + std::to_string(f));
+    ASSERT_EQ(frames[f].Boat.size(), 6u);
+    // The shrunk view's window coordinates, floats, carry a few thousandths of a unit.
+    EXPECT_NEAR(BoatLeft(frames[f].Boat) - BoatLeft(frames[f - 1].Boat), 1.0, 0.02);
+    ASSERT_EQ(frames[f].Glyphs.size(), frames[f - 1].Glyphs.size());
+    ASSERT_GT(frames[f].Glyphs.size(), 300u * 6);
+    for (std::size_t v = 0; v < frames[f].Glyphs.size(); ++v) {
+      EXPECT_NEAR(frames[f].Glyphs[v].X - frames[f - 1].Glyphs[v].X, -10.0, 1e-2) << "vertex " << v;
+      EXPECT_NEAR(frames[f].Glyphs[v].Y, frames[f - 1].Glyphs[v].Y, 1e-2) << "vertex " << v;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// The video
+
+TEST_F(CaptureTest, TwoCapturesGiveTheSameDecodedFrames) {
+  std::vector<std::string> hashes;
+  for (const char* name : {"first", "second"}) {
+    const std::string dir = MakeTestDirectory(std::string("capture-") + name);
+    const std::string video = dir + "/video.mp4";
+    TProgramResult result =
+        RunProgram(CaptureProgram(dir), {"--size", "160x90", "--seconds", "1", "--out", video}, {}, 120);
+    ASSERT_EQ(result.ExitCode, 0) << result.Output;
+    // The summary names the file, its size, duration, frames, rate and the time taken.
+    EXPECT_NE(result.Output.find("tolvane-capture: done: " + video + "\n"), std::string::npos) << result.Output;
+    EXPECT_NE(result.Output.find("  size      "), std::string::npos);
+    EXPECT_NE(result.Output.find("  duration  1.008 s: 63 frames at 62.5 frames per second, 160x90\n"),
+              std::string::npos)
+        << result.Output;
+    EXPECT_NE(result.Output.find("  took      "), std::string::npos);
+    EXPECT_EQ(FolderEntries(dir).size(), 2u) << "the program and the video, nothing else";
+    hashes.push_back(CommandOutput("ffmpeg -v error -i '" + video + "' -f framemd5 - | grep -v '^#'"));
+  }
+  EXPECT_EQ(Count("\n" + hashes[0], "\n0,"), 63u) << hashes[0];
+  EXPECT_EQ(hashes[0], hashes[1]);
+}
+
+// The song's samples, mono 16-bit, from the WAV the build made.
+std::vector<std::int16_t> SongSamples() {
+  const std::string song = ReadFile(std::string(TOLVANE_ASSET_DIR) + "/SONG").substr(44);
+  std::vector<std::int16_t> samples(song.size() / 2);
+  std::memcpy(samples.data(), song.data(), samples.size() * 2);
+  return samples;
+}
+
+// The shift (in samples, from -`range` to `range`) at which `heard` from `start` on
+// best matches the song looped from sample 0.
+long BestShift(const std::vector<std::int16_t>& heard, const std::vector<std::int16_t>& song, std::size_t start,
+               std::size_t length, long range) {
+  long best = 0;
+  double bestScore = -1e300;
+  for (long shift = -range; shift <= range; ++shift) {
+    double score = 0;
+    for (std::size_t i = start; i < start + length; ++i) {
+      const long at = long(i) + shift;
+      const std::size_t looped = std::size_t((at % long(song.size()) + long(song.size())) % long(song.size()));
+      score += double(heard[i]) * double(song[looped]);
+    }
+    if (score > bestScore) bestScore = score, best = shift;
+  }
+  return best;
+}
+
+TEST_F(CaptureTest, TheWholeShowLastsUntilThe77thReportWithTheLoopedSongInSync) {
+  // At 16 ms a step the reports come every 1008 ms: the 77th ends the loop at
+  // 77.616 s, in pass 4851. At 25 per second they come every 1000 ms.
+  struct TCase {
+    std::vector<std::string> rate;
+    long frames;
+    double seconds;
+  };
+  const std::vector<TCase> cases = {{{}, 4852, 77.632}, {{"--fps", "25"}, 1926, 77.04}};
+  const std::vector<std::int16_t> song = SongSamples();
+  ASSERT_GT(song.size(), 44100u * 10);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.rate.empty() ? "default step" : "--fps " + c.rate[1]);
+    const std::string dir = MakeTestDirectory("capture-show");
+    const std::string video = dir + "/show.mp4";
+    std::vector<std::string> arguments = {"--size", "64x36", "--out", video};
+    arguments.insert(arguments.end(), c.rate.begin(), c.rate.end());
+    TProgramResult result = RunProgram(CaptureProgram(dir), arguments, {}, 240);
+    const std::string& out = result.Output;
+    ASSERT_EQ(result.ExitCode, 0) << out.substr(out.size() - std::min<std::size_t>(2000, out.size()));
+    EXPECT_EQ(Count(result.Output, " fps\r"), 77u) << "the loop's own reports, once each";
+    EXPECT_EQ(result.Output.find("Mapped Window"), std::string::npos) << "the window is never shown";
+
+    EXPECT_EQ(FrameCount(video), c.frames);
+    const double frame = c.seconds / double(c.frames);
+    EXPECT_NEAR(StreamDuration(video, "v"), c.seconds, 1e-3);
+    EXPECT_NEAR(StreamDuration(video, "a"), StreamDuration(video, "v"), frame);
+
+    const std::string sound = dir + "/sound.raw";
+    const std::string decode = "ffmpeg -v error -i '" + video + "' -map 0:a -f s16le -ac 1 -ar 44100 '" + sound + "'";
+    ASSERT_EQ(std::system(decode.c_str()), 0);
+    const std::string bytes = ReadFile(sound);
+    std::vector<std::int16_t> heard(bytes.size() / 2);
+    std::memcpy(heard.data(), bytes.data(), heard.size() * 2);
+    ASSERT_GT(heard.size(), std::size_t(44100 * 77));
+    // At the start, across the song's first return to its beginning, and near the end:
+    // the best match is the song from frame 0 on, within a millisecond (44 samples).
+    for (std::size_t start : {std::size_t(0), song.size() - 11025, std::size_t(44100 * 76)}) {
+      EXPECT_LE(std::labs(BestShift(heard, song, start, 22050, 441)), 44) << "at sample " << start;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// Failures: one line, a non-zero exit, and no file at the output path
+
+TEST_F(CaptureTest, BadOptionsGetOneLineAndExit2BeforeAnythingIsDone) {
+  struct TCase {
+    std::vector<std::string> arguments;
+    std::string line;
+  };
+  const std::string usage = "; usage: scripts/capture.sh [--fps N] [--size WxH] [--out FILE] [--seconds S]\n";
+  const std::vector<TCase> cases = {
+      {{"--frobnicate"}, "unknown option \"--frobnicate\""},
+      {{"--size"}, "--size needs a value"},
+      {{"--size", "big"}, "--size must be WIDTHxHEIGHT, e.g. 1920x1080, not \"big\""},
+      {{"--size", "0x0"}, "--size must be two even numbers from 2 to 16384, not \"0x0\""},
+      {{"--size", "1921x1080"}, "--size must be two even numbers from 2 to 16384, not \"1921x1080\""},
+      {{"--size", "32768x2"}, "--size must be two even numbers from 2 to 16384, not \"32768x2\""},
+      {{"--fps", "0"}, "--fps must be a whole number from 1 to 240, not \"0\""},
+      {{"--fps", "241"}, "--fps must be a whole number from 1 to 240, not \"241\""},
+      {{"--fps", "29.97"}, "--fps must be a whole number from 1 to 240, not \"29.97\""},
+      {{"--seconds", "0"}, "--seconds must be a positive number of seconds, not \"0\""},
+      {{"--seconds", "-3"}, "--seconds must be a positive number of seconds, not \"-3\""},
+  };
+  const std::string dir = MakeTestDirectory("capture-options");
+  const std::string program = CaptureProgram(dir);
+  for (const TCase& c : cases) {
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.begin(), {"--out", dir + "/video.mp4"});
+    TProgramResult result = RunProgram(program, arguments, {}, 30);
+    EXPECT_EQ(result.ExitCode, 2) << c.line;
+    EXPECT_EQ(result.Output, "tolvane-capture: " + c.line + usage);
+  }
+  EXPECT_EQ(FolderEntries(dir), std::vector<std::string>{"tolvane-capture"});
+}
+
+TEST_F(CaptureTest, FailuresLeaveNoFileAtTheOutputPath) {
+  struct TCase {
+    const char* label;
+    std::string folder;                    // the output's folder; "" for a fresh test folder
+    std::string encoder;                   // the stand-in ffmpeg's script; "" for the real one
+    std::vector<std::string> environment;  // "<dir>" stands for the test folder
+    int exitCode;
+    std::string line;                      // what the one line says
+  };
+  const std::vector<TCase> cases = {
+      {"no ffmpeg", "", "", {"PATH=<dir>/out"}, 1,
+       "ffmpeg is not installed (no ffmpeg in PATH); apt-get install ffmpeg"},
+      {"a folder that does not exist", "/nonexistent-folder", "", {}, 1,
+       "cannot write into the folder /nonexistent-folder: No such file or directory"},
+      {"no X server", "", "", {"DISPLAY=:4711"}, 200,
+       "the engine ended with exit code 200; its last message on standard output says why"},
+      {"ffmpeg dies part-way", "", "head -c 500000 >/dev/null; exit 1", {}, 1,
+       "ffmpeg stopped part-way (exit code 1)"},
+      {"ffmpeg is killed", "", "head -c 500000 >/dev/null; kill -9 $$", {}, 1,
+       "ffmpeg stopped part-way (killed by signal 9)"},
+      {"ffmpeg fails at the end", "",
+       "cat >/dev/null; echo 'Error writing trailer' >&2; echo 'Conversion failed!' >&2; exit 1", {}, 1,
+       "ffmpeg could not complete the video (exit code 1): Error writing trailer; Conversion failed!"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string dir = MakeTestDirectory("capture-failure");
+    const std::string folder = c.folder.empty() ? dir + "/out" : c.folder;
+    mkdir((dir + "/out").c_str(), 0755);
+    std::vector<std::string> environment;
+    for (std::string setting : c.environment) {
+      if (setting.find("<dir>") != std::string::npos) setting.replace(setting.find("<dir>"), 5, dir);
+      environment.push_back(setting);
+    }
+    if (!c.encoder.empty()) environment.push_back(FakeEncoderPath(dir, c.encoder));
+    // 173 kB a frame: more than the pipe holds once the stand-in has stopped reading.
+    TProgramResult result = RunProgram(
+        CaptureProgram(dir), {"--size", "320x180", "--seconds", "2", "--out", folder + "/video.mp4"}, environment, 120);
+    EXPECT_EQ(result.ExitCode, c.exitCode) << result.Output;
+    EXPECT_EQ(FailureLines(result.Output), "tolvane-capture: " + c.line + "\n") << result.Output;
+    EXPECT_EQ(FolderEntries(dir + "/out"), std::vector<std::string>{});
+  }
+}
+
+// A small file system of its own for the output, as root may mount one; permission
+// bits do not stop root, a read-only or full one does.
+class TSmallFileSystem {
+ public:
+  TSmallFileSystem(const std::string& path, unsigned long flags, const std::string& options) : Path(path) {
+    if (mount("tolvane-capture-test", path.c_str(), "tmpfs", flags, options.c_str()) != 0)
+      Problem = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+  }
+  ~TSmallFileSystem() {
+    if (Problem.empty()) umount2(Path.c_str(), MNT_DETACH);
+  }
+  TSmallFileSystem(const TSmallFileSystem&) = delete;
+  TSmallFileSystem& operator=(const TSmallFileSystem&) = delete;
+  std::string Path;
+  std::string Problem;
+};
+
+TEST_F(CaptureTest, AFolderThatCannotBeWrittenOrFillsUpLeavesNoFile) {
+  struct TCase {
+    const char* label;
+    unsigned long flags;
+    std::string line;
+  };
+  const std::vector<TCase> cases = {
+      {"read-only", MS_RDONLY, "cannot write into the folder <out>: Read-only file system"},
+      {"full", 0, "No space left on device"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string dir = MakeTestDirectory("capture-disk");
+    const std::string out = dir + "/out";
+    mkdir(out.c_str(), 0755);
+    TSmallFileSystem disk(out, c.flags, "size=64k");
+    if (!disk.Problem.empty()) GTEST_SKIP() << disk.Problem;
+    TProgramResult result =
+        RunProgram(CaptureProgram(dir), {"--size", "320x180", "--seconds", "2", "--out", out + "/video.mp4"}, {}, 120);
+    EXPECT_EQ(result.ExitCode, 1) << result.Output;
+    std::string line = c.line;
+    if (line.find("<out>") != std::string::npos) line.replace(line.find("<out>"), 5, out);
+    const std::string failure = FailureLines(result.Output);
+    EXPECT_EQ(Count(failure, "\n"), 1u) << result.Output;
+    EXPECT_NE(failure.find(line), std::string::npos) << result.Output;
+    EXPECT_EQ(FolderEntries(out), std::vector<std::string>{});
+  }
+}
+
+TEST_F(CaptureTest, CtrlCStopsTheCaptureAndFFmpegAndLeavesNoFile) {
+  const std::string dir = MakeTestDirectory("capture-interrupt");
+  const std::string out = dir + "/out";
+  mkdir(out.c_str(), 0755);
+  TRunningProgram running = StartProgram(CaptureProgram(dir), {"--size", "320x180", "--out", out + "/video.mp4"});
+  ASSERT_TRUE(WaitForOutput(running, "tolvane-capture: capturing", 60)) << running.Output;
+  usleep(500000);
+  kill(running.Pid, SIGINT);
+  TProgramResult result = FinishProgram(running, 30);
+  EXPECT_EQ(result.ExitCode, 130) << result.Output;
+  EXPECT_NE(result.Output.find("tolvane-capture: interrupted; no video was written\n"), std::string::npos)
+      << result.Output;
+  EXPECT_EQ(FolderEntries(out), std::vector<std::string>{});
+  // No ffmpeg is left writing into the folder.
+  EXPECT_FALSE(ProcessMentions(out));
+}
+
+}  // namespace

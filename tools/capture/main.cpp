@@ -1,0 +1,133 @@
+// tolvane-capture: a frame-exact video of the show. The program's own engine draws
+// every frame offscreen on a virtual clock that advances one frame step per frame;
+// each frame is read back and streamed with the song to ffmpeg. scripts/capture.sh
+// builds it, finds or starts an X server and runs it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "uCapture.hpp"
+#include "uCaptureOptions.hpp"
+#include "uEncoder.hpp"
+#include "uInterrupt.hpp"
+#include "uPartialFile.hpp"
+#include "uProgress.hpp"
+
+// Frames that wait in pixel buffers while the next one is drawn. With Mesa's software
+// GL reading back costs about a millisecond of a 40 ms frame and the ring changes
+// nothing measurable; with a graphics card it keeps the copy from stalling the drawing.
+static constexpr std::size_t ReadAhead = 2;
+
+static const auto Started = std::chrono::steady_clock::now();
+
+static void Say(const std::string& line) { std::fprintf(stderr, "tolvane-capture: %s\n", line.c_str()); }
+
+static std::string RateText(TFrameRate rate) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%g", double(rate.Numerator) / double(rate.Denominator));
+  return text;
+}
+
+static double Seconds(std::int64_t frames, TFrameRate rate) {
+  return double(frames) * double(rate.Denominator) / double(rate.Numerator);
+}
+
+static std::string FileSizeText(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return "?";
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.1f MB", double(status.st_size) / 1e6);
+  return text;
+}
+
+// Streams the frames of the whole capture to the encoder: each pass's picture is read
+// back once the passes after it have begun to draw.
+static void CaptureFrames(TCapture& capture, TEncoder& encoder, std::int64_t frames) {
+  TOffscreenTarget& target = capture.Target();
+  TProgress progress(frames);
+  std::int64_t written = 0;
+  auto writeOldest = [&] {
+    encoder.WriteFrame(target.TakeFrame());
+    target.ReleaseFrame();
+    progress.Update(++written);
+  };
+  const std::int64_t passes = capture.DrawFrames(frames, [&](std::int64_t) {
+    StopWhenInterrupted();
+    if (target.Full()) writeOldest();
+    target.StartReading();
+  });
+  while (target.Pending()) writeOldest();
+  progress.Close();
+  if (passes != frames)
+    throw ECaptureError("the show ended after " + std::to_string(passes) + " frames instead of " +
+                        std::to_string(frames) + " (was the capture's hidden window closed?)");
+}
+
+static int Capture(const TCaptureOptions& options) {
+  if (!EncoderInstalled()) throw ECaptureError("ffmpeg is not installed (no ffmpeg in PATH); apt-get install ffmpeg");
+  TPartialFile partial(options.Output);
+
+  TCapture capture(options, TOLVANE_CAPTURE_PROGRAM, ReadAhead);
+  StopWhenInterrupted();
+  const std::int64_t frames = capture.CountFrames(options.FrameLimit);
+  const TWAV& song = *capture.Engine().Song;
+  if (song.BitsPerSample != 16 || song.NumChannels == 0)
+    throw ECaptureError("the song is not 16-bit PCM; the capture cannot put it into the video");
+
+  TEncoderSettings settings;
+  settings.Width = options.Width;
+  settings.Height = options.Height;
+  settings.Rate = options.Rate;
+  settings.Frames = frames;
+  settings.Song = song.Data;
+  settings.SampleRate = song.SampleRate;
+  settings.Channels = song.NumChannels;
+  settings.Path = partial.Path();
+  char length[32];
+  std::snprintf(length, sizeof(length), "%.3f", Seconds(frames, options.Rate));
+  Say("capturing " + std::to_string(frames) + " frames (" + length + " s) of " + std::to_string(options.Width) + "x" +
+      std::to_string(options.Height) + " at " + RateText(options.Rate) + " frames per second into " + options.Output);
+  TEncoder encoder(settings);
+  CaptureFrames(capture, encoder, frames);
+  encoder.Finish();
+  StopWhenInterrupted();
+  partial.Commit();
+
+  const double taken = std::chrono::duration<double>(std::chrono::steady_clock::now() - Started).count();
+  const double seconds = Seconds(frames, options.Rate);
+  Say("done: " + options.Output);
+  std::fprintf(stderr, "  size      %s\n", FileSizeText(options.Output).c_str());
+  std::fprintf(stderr, "  duration  %.3f s: %lld frames at %s frames per second, %dx%d\n", seconds, (long long)frames,
+               RateText(options.Rate).c_str(), options.Width, options.Height);
+  std::fprintf(stderr, "  took      %s (%.1f frames per second, %.2f times the video's length)\n",
+               MinutesAndSeconds(taken).c_str(), double(frames) / taken, taken / seconds);
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  // Line by line even into a file, like the program's own output.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  try {
+    TCaptureOptions options = ParseCaptureOptions(argc, argv);
+    if (options.Output.empty()) options.Output = "tolvane.mp4";
+    CatchInterrupts();
+    CatchEngineEnds();
+    return Capture(options);
+  } catch (const ECaptureError& error) {
+    Say(error.ExitCode == 130 ? "interrupted; no video was written" : error.what());
+    return error.ExitCode;
+  } catch (const EEngineEnded& end) {
+    Say("the engine ended with exit code " + std::to_string(end.Code) +
+        "; its last message on standard output says why");
+    return end.Code == 0 ? 1 : end.Code;
+  } catch (const std::exception& error) {
+    // What the program's top level ends with 217, such as a temporary file beside the
+    // executable that cannot be written.
+    Say(error.what());
+    return ExitUnhandled;
+  }
+}
