@@ -607,7 +607,7 @@ TEST_F(CaptureTest, AnXServerThatGoesAwayLeavesNoFile) {
       StartProgram("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
   std::string number;
   for (int i = 0; i < 200 && number.empty(); ++i) {
-    WaitForOutput(server, "\n", 0.1);
+    WaitForOutput(server, "(collects what comes for a while)", 0.1);
     std::size_t at = 0;
     for (std::size_t end; (end = server.Output.find('\n', at)) != std::string::npos; at = end + 1) {
       const std::string line = server.Output.substr(at, end - at);
