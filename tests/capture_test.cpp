@@ -511,6 +511,8 @@ TEST_F(CaptureTest, FailuresLeaveNoFileAtTheOutputPath) {
        "ffmpeg stopped part-way (exit code 1)"},
       {"ffmpeg is killed", "", "head -c 500000 >/dev/null; kill -9 $$", {}, 1,
        "ffmpeg stopped part-way (killed by signal 9)"},
+      {"ffmpeg stops reading and hangs", "", "exec 0<&-; sleep 600", {}, 1,
+       "ffmpeg stopped part-way (killed by signal 9)"},
       {"ffmpeg fails at the end", "",
        "cat >/dev/null; echo 'Error writing trailer' >&2; echo 'Conversion failed!' >&2; exit 1", {}, 1,
        "ffmpeg could not complete the video (exit code 1): Error writing trailer; Conversion failed!"},
@@ -596,6 +598,39 @@ TEST_F(CaptureTest, CtrlCStopsTheCaptureAndFFmpegAndLeavesNoFile) {
   EXPECT_EQ(FolderEntries(out), std::vector<std::string>{});
   // No ffmpeg is left writing into the folder.
   EXPECT_FALSE(ProcessMentions(out));
+}
+
+TEST_F(CaptureTest, AnXServerThatGoesAwayLeavesNoFile) {
+  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb";
+  // A server of the test's own, which writes its display number when it is ready.
+  TRunningProgram server =
+      StartProgram("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+  std::string number;
+  for (int i = 0; i < 200 && number.empty(); ++i) {
+    WaitForOutput(server, "(collects what comes for a while)", 0.1);
+    std::size_t at = 0;
+    for (std::size_t end; (end = server.Output.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = server.Output.substr(at, end - at);
+      if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) number = line;
+    }
+  }
+  ASSERT_FALSE(number.empty()) << server.Output;
+
+  const std::string dir = MakeTestDirectory("capture-x-dies");
+  const std::string out = dir + "/out";
+  mkdir(out.c_str(), 0755);
+  TRunningProgram running =
+      StartProgram(CaptureProgram(dir), {"--size", "320x180", "--out", out + "/video.mp4"}, {"DISPLAY=:" + number});
+  ASSERT_TRUE(WaitForOutput(running, "tolvane-capture: capturing", 60)) << running.Output;
+  usleep(500000);
+  kill(server.Pid, SIGKILL);
+  FinishProgram(server, 10);
+  TProgramResult result = FinishProgram(running, 30);
+  EXPECT_EQ(result.ExitCode, 1) << result.Output;
+  EXPECT_EQ(FailureLines(result.Output), "tolvane-capture: the X server went away; no video was written\n")
+      << result.Output;
+  EXPECT_EQ(FolderEntries(out), std::vector<std::string>{});
+  EXPECT_FALSE(ProcessMentions(out)) << "ffmpeg stopped";
 }
 
 }  // namespace

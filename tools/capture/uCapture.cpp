@@ -5,11 +5,24 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "engine/uScene.hpp"
+#include "uInterrupt.hpp"
 #include "uVirtualClock.hpp"
 
 static void ThrowEngineEnd(int code) { throw EEngineEnded{code}; }
+
+// Xlib ends the process when the X server goes away; this says so in the capture's
+// words first. Ctrl-C on a terminal also reaches a private X server started beside the
+// capture, which then goes away under it: that is the interruption, not a failure. The
+// exit handlers remove the unfinished file and stop ffmpeg.
+static int EndWithoutServer(Display*) {
+  const bool interrupted = InterruptRequested();
+  std::fprintf(stderr, "tolvane-capture: %s\n",
+               interrupted ? "interrupted; no video was written" : "the X server went away; no video was written");
+  std::exit(interrupted ? 130 : 1);
+}
 
 void CatchEngineEnds() { SetHaltHook(ThrowEngineEnd); }
 
@@ -49,6 +62,7 @@ TCapture::TCapture(const TCaptureOptions& options, const std::string& programPat
   // a desktop's pointer stays.
   XFixesShowCursor(display.XDisplay, display.RootWindow);
   XFlush(display.XDisplay);
+  XSetIOErrorHandler(EndWithoutServer);
   FTarget = std::make_unique<TOffscreenTarget>(display, options.Width, options.Height, readAhead);
   FEngine->LoadResources(TResourceBundle::Open(programPath));
   ComposeScene(*FEngine);

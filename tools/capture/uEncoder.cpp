@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,6 +30,8 @@ static constexpr const char* SoundBitRate = "192k";
 // 1920x1080: ffmpeg's processor time per frame falls from about 23 ms to 17 ms.
 static constexpr const char* EncoderMemory =
     "glibc.malloc.arena_max=1:glibc.malloc.mmap_threshold=67108864:glibc.malloc.trim_threshold=268435456";
+// How long ffmpeg may take to end once its input has failed, before it is killed.
+static constexpr double FailurePatience = 5;
 // A bigger pipe means fewer switches between the capture and ffmpeg per frame.
 static constexpr int PipeBytes = 1 << 20;
 
@@ -61,6 +64,14 @@ static std::vector<std::string> EncoderArguments(const TEncoderSettings& s) {
           "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv",
           "-c:a", "aac", "-b:a", SoundBitRate,
           "-movflags", "+faststart", "-f", "mp4", "-y", s.Path};
+}
+
+// The process group of the running ffmpeg, for the ends that leave through exit()
+// (Xlib ends the process so when the X server goes away): ffmpeg goes with them.
+static pid_t RunningEncoder = 0;
+
+static void StopRunningEncoderAtExit() {
+  if (RunningEncoder > 0) kill(-RunningEncoder, SIGKILL);
 }
 
 // The capture's environment, with the memory settings for ffmpeg added to any the user
@@ -137,6 +148,9 @@ TEncoder::TEncoder(const TEncoderSettings& settings) : FSettings(settings) {
                                           : std::string("cannot start ffmpeg: ") + std::strerror(spawned));
   }
   FVideo = video[1];
+  RunningEncoder = FPid;
+  static const bool registered = std::atexit(StopRunningEncoderAtExit) == 0;
+  (void)registered;
 
   // The sound thread takes no signals: they come to the main thread, which decides.
   sigset_t all, previous;
@@ -185,8 +199,10 @@ void TEncoder::WriteFrame(const std::uint8_t* bytes) {
                                    : std::string("cannot write to ffmpeg (") + std::strerror(errno) + "); it ended ";
       close(FVideo);
       FVideo = -1;
+      // ffmpeg is ending (or must): once it has, the sound thread's writes fail too.
+      const std::string end = WaitForEnd(FailurePatience);
       if (FSoundThread.joinable()) FSoundThread.join();
-      throw ECaptureError(what + WaitForEnd());
+      throw ECaptureError(what + end);
     }
     bytes += written;
     left -= std::size_t(written);
@@ -202,7 +218,8 @@ void TEncoder::Finish() {
 }
 
 void TEncoder::Abort() {
-  if (FPid > 0) kill(FPid, SIGKILL);
+  // Its whole process group: nothing may keep the sound pipe open.
+  if (FPid > 0) kill(-FPid, SIGKILL);
   if (FVideo >= 0) close(FVideo);
   FVideo = -1;
   if (FSoundThread.joinable()) FSoundThread.join();
@@ -211,12 +228,23 @@ void TEncoder::Abort() {
   FLog = -1;
 }
 
-std::string TEncoder::WaitForEnd() {
+std::string TEncoder::WaitForEnd(double patience) {
   int status = 0;
   pid_t waited;
-  do waited = waitpid(FPid, &status, 0);
-  while (waited < 0 && errno == EINTR);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(patience);
+  for (;;) {
+    waited = waitpid(FPid, &status, patience < 0 ? 0 : WNOHANG);
+    if (waited < 0 && errno == EINTR) continue;
+    if (waited != 0) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(-FPid, SIGKILL);
+      patience = -1;  // and wait for the end it cannot refuse
+      continue;
+    }
+    usleep(10000);
+  }
   FPid = -1;
+  RunningEncoder = 0;
   if (waited > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
 
   const std::string how = waited < 0            ? "(lost)"

@@ -37,8 +37,8 @@ class TEncoder {
   TEncoder(const TEncoder&) = delete;
   TEncoder& operator=(const TEncoder&) = delete;
 
-  // Writes one frame of Width x Height x 3 bytes (blue, green, red; bottom row first). Throws ECaptureError when ffmpeg has
-  // gone, or when Ctrl-C interrupts the write.
+  // Writes one frame of Width x Height x 3 bytes (blue, green, red; bottom row first).
+  // Throws ECaptureError when ffmpeg has gone, or when Ctrl-C interrupts the write.
   void WriteFrame(const std::uint8_t* bytes);
   // Ends the input and waits for ffmpeg; throws ECaptureError unless it completed the
   // file.
@@ -48,9 +48,10 @@ class TEncoder {
 
  private:
   void FeedSound(int fd, std::uint64_t bytes);
-  // Waits for ffmpeg; "" when it completed the file, else how it ended with the last
-  // lines of its log: "(exit code 1): line; line".
-  std::string WaitForEnd();
+  // Waits for ffmpeg, and kills it after `patience` seconds unless that is negative;
+  // "" when it completed the file, else how it ended with the last lines of its log:
+  // "(exit code 1): line; line".
+  std::string WaitForEnd(double patience = -1);
 
   TEncoderSettings FSettings;
   pid_t FPid = -1;

@@ -29,7 +29,8 @@ void TProgress::Update(std::int64_t done) {
   const int percent = FTotal > 0 ? int(100 * done / FTotal) : 100;
   if (FTerminal) {
     const int filled = FTotal > 0 ? int(BarWidth * done / FTotal) : BarWidth;
-    std::fprintf(stderr, "\r[%s%s] %3d%%  %lld/%lld frames  %.1f fps  %s left ", std::string(filled, '#').c_str(),
+    // Back to the line's start, and the rest of the line erased after the text.
+    std::fprintf(stderr, "\r[%s%s] %3d%%  %lld/%lld frames  %.1f fps  %s left\033[K", std::string(filled, '#').c_str(),
                  std::string(BarWidth - filled, '-').c_str(), percent, (long long)done, (long long)FTotal, rate,
                  left.c_str());
     FOpenLine = true;
