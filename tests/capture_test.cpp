@@ -605,6 +605,11 @@ TEST_F(CaptureTest, AnXServerThatGoesAwayLeavesNoFile) {
   // A server of the test's own, which writes its display number when it is ready.
   TRunningProgram server =
       StartProgram("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+  // Gone however the test ends.
+  std::unique_ptr<TRunningProgram, void (*)(TRunningProgram*)> stopper(&server, [](TRunningProgram* s) {
+    if (s->Pid > 0) kill(s->Pid, SIGKILL);
+    FinishProgram(*s, 10);
+  });
   std::string number;
   for (int i = 0; i < 200 && number.empty(); ++i) {
     WaitForOutput(server, "(collects what comes for a while)", 0.1);
@@ -623,8 +628,7 @@ TEST_F(CaptureTest, AnXServerThatGoesAwayLeavesNoFile) {
       StartProgram(CaptureProgram(dir), {"--size", "320x180", "--out", out + "/video.mp4"}, {"DISPLAY=:" + number});
   ASSERT_TRUE(WaitForOutput(running, "tolvane-capture: capturing", 60)) << running.Output;
   usleep(500000);
-  kill(server.Pid, SIGKILL);
-  FinishProgram(server, 10);
+  stopper.reset();
   TProgramResult result = FinishProgram(running, 30);
   EXPECT_EQ(result.ExitCode, 1) << result.Output;
   EXPECT_EQ(FailureLines(result.Output), "tolvane-capture: the X server went away; no video was written\n")
