@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   try {
     const TCaptureOptions options = ParseCaptureOptions(argc, argv);
     CatchEngineEnds();
-    TCapture capture(options, TOLVANE_CAPTURE_PROGRAM, 0);
+    TCapture capture(options, TOLVANE_CAPTURE_PROGRAM);
     const std::int64_t frames = capture.CountFrames(options.FrameLimit);
     const auto start = std::chrono::steady_clock::now();
     capture.DrawFrames(frames, [](std::int64_t) { glFinish(); });

@@ -26,6 +26,7 @@
 #include "engine/uScene.hpp"
 #include "engine/uTolvane.hpp"
 #include "uCapture.hpp"
+#include "uYUV.hpp"
 
 namespace {
 
@@ -154,26 +155,78 @@ std::uint64_t ReferenceMonotonicClock() { return std::uint64_t(ReferenceNow); }
 // Reads the back buffer once every layer has drawn, before the frame is presented.
 class TScreenProbe : public IRenderer {
  public:
-  TScreenProbe(int width, int height) : Screen(std::size_t(width) * height * 3), FWidth(width), FHeight(height) {}
+  TScreenProbe(int width, int height) : Screen(std::size_t(width) * height * 4), FWidth(width), FHeight(height) {}
   void Render(double) override {
     glReadBuffer(GL_BACK);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, FWidth, FHeight, GL_BGR, GL_UNSIGNED_BYTE, Screen.data());
+    glReadPixels(0, 0, FWidth, FHeight, GL_RGBA, GL_UNSIGNED_BYTE, Screen.data());
   }
   double MapTime(double time) override { return time; }
   std::int32_t GetScene() override { return 0; }
   std::vector<std::uint8_t> Screen;  // what the window shows: black until the first frame
+  // The same in the video's colours.
+  std::vector<std::uint8_t> Video() const {
+    std::vector<std::uint8_t> yuv(YUV420Bytes(FWidth, FHeight));
+    ConvertToYUV420(Screen.data(), FWidth, FHeight, yuv.data());
+    return yuv;
+  }
 
  private:
   int FWidth, FHeight;
 };
 
-// Pixels (blue, green, red) that differ.
-std::size_t DifferentPixels(const std::uint8_t* a, const std::uint8_t* b, std::size_t pixels) {
+std::size_t DifferentBytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t count) {
   std::size_t different = 0;
-  for (std::size_t i = 0; i < pixels; ++i)
-    different += a[3 * i] != b[3 * i] || a[3 * i + 1] != b[3 * i + 1] || a[3 * i + 2] != b[3 * i + 2];
+  for (std::size_t i = 0; i < count; ++i) different += a[i] != b[i];
   return different;
+}
+
+// The video's colours: BT.709 in the limited range, the picture turned top row first,
+// colour the mean of each 2x2 block.
+TEST(CaptureColours, FramesAreConvertedToBT709LimitedRangeTopRowFirst) {
+  struct TColour {
+    int R, G, B;
+  };
+  // Y, U and V of one colour by the standard's formulas.
+  auto expected = [](TColour c) {
+    const double r = c.R / 255.0, g = c.G / 255.0, b = c.B / 255.0;
+    const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    return std::vector<double>{16 + 219 * y, 128 + 224 * (b - y) / 1.8556, 128 + 224 * (r - y) / 1.5748};
+  };
+  const std::vector<TColour> colours = {{0, 0, 0},       {255, 255, 255}, {128, 128, 128}, {255, 0, 0},
+                                        {0, 255, 0},     {0, 0, 255},     {180, 0, 0},     {255, 255, 0},
+                                        {40, 200, 120},  {250, 140, 30},  {21, 21, 58},    {1, 2, 3}};
+  for (const TColour& c : colours) {
+    SCOPED_TRACE("colour " + std::to_string(c.R) + "," + std::to_string(c.G) + "," + std::to_string(c.B));
+    // A 6x2 picture of the one colour (a width the vectorized loops do not divide).
+    std::vector<std::uint8_t> rgba;
+    for (int i = 0; i < 12; ++i) rgba.insert(rgba.end(), {std::uint8_t(c.R), std::uint8_t(c.G), std::uint8_t(c.B), 255});
+    std::vector<std::uint8_t> yuv(YUV420Bytes(6, 2));
+    ConvertToYUV420(rgba.data(), 6, 2, yuv.data());
+    const std::vector<double> want = expected(c);
+    for (std::size_t i = 0; i < yuv.size(); ++i) {
+      const double plane = i < 12 ? want[0] : i < 15 ? want[1] : want[2];
+      EXPECT_LE(std::fabs(yuv[i] - plane), 1.0) << "byte " << i << " is " << int(yuv[i]) << ", not " << plane;
+    }
+    if (c.R == c.G && c.G == c.B) {
+      EXPECT_EQ(yuv[12], 128) << "greys stay grey";
+    }
+  }
+
+  // 2x4 as OpenGL reads it: the bottom row first. Rows from the top: white, black, then
+  // a block of red and blue pixels over blue and red ones.
+  const std::vector<std::uint8_t> picture = {255, 0,   0,   255, 0,   0,   255, 255,   // bottom row: red, blue
+                                             0,   0,   255, 255, 255, 0,   0,   255,   // blue, red
+                                             0,   0,   0,   255, 0,   0,   0,   255,   // black
+                                             255, 255, 255, 255, 255, 255, 255, 255};  // top row: white
+  std::vector<std::uint8_t> yuv(YUV420Bytes(2, 4));
+  ConvertToYUV420(picture.data(), 2, 4, yuv.data());
+  EXPECT_EQ(std::vector<int>(yuv.begin(), yuv.begin() + 4), (std::vector<int>{235, 235, 16, 16}));
+  // The lower block's colour is the mean of two reds and two blues.
+  const std::vector<double> red = expected({255, 0, 0}), blue = expected({0, 0, 255});
+  EXPECT_EQ(int(yuv[8]), 128) << "upper block (white and black): U";
+  EXPECT_EQ(int(yuv[10]), 128) << "upper block: V";
+  EXPECT_LE(std::fabs(yuv[9] - (red[1] + blue[1]) / 2), 1.0) << "lower block: U";
+  EXPECT_LE(std::fabs(yuv[11] - (red[2] + blue[2]) / 2), 1.0) << "lower block: V";
 }
 
 TEST_F(CaptureTest, FrameKIsWhatTheEngineDrawsAtKSteps) {
@@ -213,7 +266,8 @@ TEST_F(CaptureTest, FrameKIsWhatTheEngineDrawsAtKSteps) {
     TProgramResult result = RunProgram(CaptureProgram(dir), arguments, {FakeEncoderPath(dir, tee)}, 120);
     ASSERT_EQ(result.ExitCode, 0) << result.Output;
     const std::string raw = ReadFile(dir + "/raw");
-    const std::size_t frameBytes = std::size_t(Width) * Height * 3;
+    // The frames as ffmpeg gets them, in the video's colours.
+    const std::size_t frameBytes = YUV420Bytes(Width, Height);
     ASSERT_EQ(raw.size(), c.frames * frameBytes);
 
     // Fresh layers, as in a fresh program.
@@ -227,7 +281,7 @@ TEST_F(CaptureTest, FrameKIsWhatTheEngineDrawsAtKSteps) {
       ReferenceNow = double(c.milliseconds(std::int64_t(k)));
       engine->RunPass(state);
       const auto* captured = reinterpret_cast<const std::uint8_t*>(raw.data()) + k * frameBytes;
-      ASSERT_EQ(DifferentPixels(captured, probe->Screen.data(), std::size_t(Width) * Height), 0u) << "frame " << k;
+      ASSERT_EQ(DifferentBytes(captured, probe->Video().data(), frameBytes), 0u) << "frame " << k;
     }
   }
   SetWallClock(nullptr);
@@ -325,7 +379,7 @@ TEST_F(CaptureTest, EachFrameMovesTheScrollerTenUnitsAndTheBoatOne) {
   std::unique_ptr<TCapture> capture;
   {
     TTemporaryFilesLock lock;
-    capture = std::make_unique<TCapture>(options, TOLVANE_PROGRAM, 0);
+    capture = std::make_unique<TCapture>(options, TOLVANE_PROGRAM);
   }
   std::vector<TFrameShapes> frames;
   std::vector<GLfloat> buffer(1 << 20);

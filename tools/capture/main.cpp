@@ -17,11 +17,6 @@
 #include "uPartialFile.hpp"
 #include "uProgress.hpp"
 
-// Frames that wait in pixel buffers while the next one is drawn. With Mesa's software
-// GL reading back costs about a millisecond of a 40 ms frame and the ring changes
-// nothing measurable; with a graphics card it keeps the copy from stalling the drawing.
-static constexpr std::size_t ReadAhead = 2;
-
 static const auto Started = std::chrono::steady_clock::now();
 
 static void Say(const std::string& line) { std::fprintf(stderr, "tolvane-capture: %s\n", line.c_str()); }
@@ -45,33 +40,29 @@ static std::string FileSizeText(const std::string& path) {
 }
 
 // Streams the frames of the whole capture to the encoder: each pass's picture is read
-// back once the passes after it have begun to draw.
+// back and handed over, and converted and written while the next passes draw.
 static void CaptureFrames(TCapture& capture, TEncoder& encoder, std::int64_t frames) {
   TOffscreenTarget& target = capture.Target();
   TProgress progress(frames);
-  std::int64_t written = 0;
-  auto writeOldest = [&] {
-    encoder.WriteFrame(target.TakeFrame());
-    target.ReleaseFrame();
-    progress.Update(++written);
-  };
   const std::int64_t passes = capture.DrawFrames(frames, [&](std::int64_t) {
     StopWhenInterrupted();
-    if (target.Full()) writeOldest();
-    target.StartReading();
+    target.ReadFrame(encoder.NextFrame());
+    encoder.SendFrame();
+    progress.Update(encoder.FramesWritten());
   });
-  while (target.Pending()) writeOldest();
-  progress.Close();
   if (passes != frames)
     throw ECaptureError("the show ended after " + std::to_string(passes) + " frames instead of " +
                         std::to_string(frames) + " (was the capture's hidden window closed?)");
+  encoder.Finish();
+  progress.Update(frames);
+  progress.Close();
 }
 
 static int Capture(const TCaptureOptions& options) {
   if (!EncoderInstalled()) throw ECaptureError("ffmpeg is not installed (no ffmpeg in PATH); apt-get install ffmpeg");
   TPartialFile partial(options.Output);
 
-  TCapture capture(options, TOLVANE_CAPTURE_PROGRAM, ReadAhead);
+  TCapture capture(options, TOLVANE_CAPTURE_PROGRAM);
   StopWhenInterrupted();
   const std::int64_t frames = capture.CountFrames(options.FrameLimit);
   const TWAV& song = *capture.Engine().Song;
@@ -93,7 +84,6 @@ static int Capture(const TCaptureOptions& options) {
       std::to_string(options.Height) + " at " + RateText(options.Rate) + " frames per second into " + options.Output);
   TEncoder encoder(settings);
   CaptureFrames(capture, encoder, frames);
-  encoder.Finish();
   StopWhenInterrupted();
   partial.Commit();
 

@@ -53,7 +53,7 @@ class TSilencedOutput {
   int FSaved = -1;
 };
 
-TCapture::TCapture(const TCaptureOptions& options, const std::string& programPath, std::size_t readAhead)
+TCapture::TCapture(const TCaptureOptions& options, const std::string& programPath)
     : FOptions(options) {
   // The ALSA "null" device takes the player that loading makes, and nothing plays.
   FEngine = std::make_unique<TTolvane>("null");
@@ -63,7 +63,7 @@ TCapture::TCapture(const TCaptureOptions& options, const std::string& programPat
   XFixesShowCursor(display.XDisplay, display.RootWindow);
   XFlush(display.XDisplay);
   XSetIOErrorHandler(EndWithoutServer);
-  FTarget = std::make_unique<TOffscreenTarget>(display, options.Width, options.Height, readAhead);
+  FTarget = std::make_unique<TOffscreenTarget>(display, options.Width, options.Height);
   FEngine->LoadResources(TResourceBundle::Open(programPath));
   ComposeScene(*FEngine);
 }

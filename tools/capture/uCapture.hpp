@@ -25,7 +25,7 @@ class TCapture {
  public:
   // Opens the X display of DISPLAY with the engine's GL context, makes the offscreen
   // target, loads the resources of the bundle in `programPath` and composes the scene.
-  TCapture(const TCaptureOptions& options, const std::string& programPath, std::size_t readAhead);
+  TCapture(const TCaptureOptions& options, const std::string& programPath);
 
   // The number of passes of the main loop up to and including the one that ends it,
   // one per frame step, at most `limit` (none when negative). Draws nothing.

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/uFiles.hpp"
 #include "uInterrupt.hpp"
+#include "uYUV.hpp"
 
 extern char** environ;
 
@@ -30,6 +33,13 @@ static constexpr const char* SoundBitRate = "192k";
 // 1920x1080: ffmpeg's processor time per frame falls from about 23 ms to 17 ms.
 static constexpr const char* EncoderMemory =
     "glibc.malloc.arena_max=1:glibc.malloc.mmap_threshold=67108864:glibc.malloc.trim_threshold=268435456";
+// ffmpeg runs this much nicer than the capture: drawing goes first whenever it can run
+// and the encoder takes the time it leaves, such as the moments the drawing threads
+// wait for each other at the end of a frame or the picture is read back. Frames that
+// wait to be converted keep it busy meanwhile: with four pictures (32 MB at 1920x1080)
+// the drawing stops less often for the encoder than with two.
+static constexpr int EncoderNiceness = 10;
+static constexpr std::size_t Pictures = 4;
 // How long ffmpeg may take to end once its input has failed, before it is killed.
 static constexpr double FailurePatience = 5;
 // A bigger pipe means fewer switches between the capture and ffmpeg per frame.
@@ -54,12 +64,11 @@ static std::vector<std::string> EncoderArguments(const TEncoderSettings& s) {
   const std::string rate = std::to_string(s.Rate.Numerator) + "/" + std::to_string(s.Rate.Denominator);
   const std::string size = std::to_string(s.Width) + "x" + std::to_string(s.Height);
   return {"-hide_banner", "-nostats", "-loglevel", "error",
-          // The frames: rows bottom up, as OpenGL reads them.
-          "-f", "rawvideo", "-pix_fmt", "bgr24", "-video_size", size, "-framerate", rate, "-i", "pipe:0",
+          // The frames, converted already.
+          "-f", "rawvideo", "-pix_fmt", "yuv420p", "-video_size", size, "-framerate", rate, "-i", "pipe:0",
           // The song's samples.
           "-f", "s16le", "-ar", std::to_string(s.SampleRate), "-ac", std::to_string(s.Channels), "-i", "pipe:3",
           "-map", "0:v:0", "-map", "1:a:0",
-          "-vf", "vflip,scale=out_color_matrix=bt709:out_range=tv:flags=bilinear",
           "-c:v", "libx264", "-preset", Preset, "-crf", Quality, "-pix_fmt", "yuv420p",
           "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv",
           "-c:a", "aac", "-b:a", SoundBitRate,
@@ -149,16 +158,24 @@ TEncoder::TEncoder(const TEncoderSettings& settings) : FSettings(settings) {
   }
   FVideo = video[1];
   RunningEncoder = FPid;
+  // The whole process group, so that threads ffmpeg has already started are nicer too.
+  setpriority(PRIO_PGRP, id_t(FPid), getpriority(PRIO_PROCESS, 0) + EncoderNiceness);
   static const bool registered = std::atexit(StopRunningEncoderAtExit) == 0;
   (void)registered;
 
-  // The sound thread takes no signals: they come to the main thread, which decides.
+  FPictures.assign(Pictures, std::vector<std::uint8_t>(std::size_t(settings.Width) * std::size_t(settings.Height) * 4));
+  FStates.assign(Pictures, EPicture::Free);
+  FConverted.resize(YUV420Bytes(settings.Width, settings.Height));
+
+  // The sound and video threads take no signals: they come to the main thread, which
+  // decides.
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
   const int soundFd = sound[1];
   const std::uint64_t bytes = SoundBytes(settings);
   FSoundThread = std::thread([this, soundFd, bytes] { FeedSound(soundFd, bytes); });
+  FVideoThread = std::thread([this] { FeedVideo(); });
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
@@ -185,31 +202,83 @@ void TEncoder::FeedSound(int fd, std::uint64_t bytes) {
   close(fd);
 }
 
-void TEncoder::WriteFrame(const std::uint8_t* bytes) {
-  std::size_t left = std::size_t(FSettings.Width) * std::size_t(FSettings.Height) * 3;
-  while (left > 0) {
-    const ssize_t written = write(FVideo, bytes, left);
-    if (written < 0 && errno == EINTR) {
-      StopWhenInterrupted();
-      continue;
+// Converts and writes the frames in the order they were handed over, until the input
+// ends and all are written, or a write fails.
+void TEncoder::FeedVideo() {
+  std::unique_lock lock(FLock);
+  for (;;) {
+    FChanged.wait(lock, [this] { return FStates[FConverting] == EPicture::HandedOver || FInputEnds; });
+    if (FStates[FConverting] != EPicture::HandedOver) return;
+    const int picture = FConverting;
+    FStates[picture] = EPicture::Converting;
+    lock.unlock();
+    ConvertToYUV420(FPictures[picture].data(), FSettings.Width, FSettings.Height, FConverted.data());
+    lock.lock();
+    // The picture takes a new frame while this one is written.
+    FStates[picture] = EPicture::Free;
+    FConverting = (picture + 1) % int(FPictures.size());
+    FChanged.notify_all();
+    lock.unlock();
+    const bool written = WriteFully(FVideo, FConverted.data(), FConverted.size());
+    const int error = errno;
+    lock.lock();
+    if (!written) {
+      FWriteError = error;
+      FChanged.notify_all();
+      return;
     }
-    if (written < 0) {
-      const std::string what = errno == EPIPE
-                                   ? "ffmpeg stopped part-way "
-                                   : std::string("cannot write to ffmpeg (") + std::strerror(errno) + "); it ended ";
-      close(FVideo);
-      FVideo = -1;
-      // ffmpeg is ending (or must): once it has, the sound thread's writes fail too.
-      const std::string end = WaitForEnd(FailurePatience);
-      if (FSoundThread.joinable()) FSoundThread.join();
-      throw ECaptureError(what + end);
-    }
-    bytes += written;
-    left -= std::size_t(written);
+    ++FWritten;
   }
 }
 
+std::uint8_t* TEncoder::NextFrame() {
+  std::unique_lock lock(FLock);
+  while (FStates[FFilling] != EPicture::Free && FWriteError == 0) {
+    // Ctrl-C is looked at every tenth of a second while the pictures are busy.
+    FChanged.wait_for(lock, std::chrono::milliseconds(100));
+    StopWhenInterrupted();
+  }
+  if (FWriteError != 0) {
+    lock.unlock();
+    ThrowVideoFailure();
+  }
+  return FPictures[FFilling].data();
+}
+
+void TEncoder::SendFrame() {
+  {
+    std::lock_guard lock(FLock);
+    FStates[FFilling] = EPicture::HandedOver;
+    FFilling = (FFilling + 1) % int(FPictures.size());
+  }
+  FChanged.notify_all();
+}
+
+void TEncoder::StopVideo() {
+  {
+    std::lock_guard lock(FLock);
+    FInputEnds = true;
+  }
+  FChanged.notify_all();
+  if (FVideoThread.joinable()) FVideoThread.join();
+}
+
+void TEncoder::ThrowVideoFailure() {
+  StopVideo();
+  const std::string what = FWriteError == EPIPE
+                               ? "ffmpeg stopped part-way "
+                               : std::string("cannot write to ffmpeg (") + std::strerror(FWriteError) + "); it ended ";
+  close(FVideo);
+  FVideo = -1;
+  // ffmpeg is ending (or must): once it has, the sound thread's writes fail too.
+  const std::string end = WaitForEnd(FailurePatience);
+  if (FSoundThread.joinable()) FSoundThread.join();
+  throw ECaptureError(what + end);
+}
+
 void TEncoder::Finish() {
+  StopVideo();
+  if (FWriteError != 0) ThrowVideoFailure();
   close(FVideo);
   FVideo = -1;
   if (FSoundThread.joinable()) FSoundThread.join();
@@ -218,8 +287,10 @@ void TEncoder::Finish() {
 }
 
 void TEncoder::Abort() {
-  // Its whole process group: nothing may keep the sound pipe open.
+  // Its whole process group: nothing may keep the pipes open, and the video thread's
+  // write ends.
   if (FPid > 0) kill(-FPid, SIGKILL);
+  StopVideo();
   if (FVideo >= 0) close(FVideo);
   FVideo = -1;
   if (FSoundThread.joinable()) FSoundThread.join();
