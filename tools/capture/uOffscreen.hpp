@@ -22,9 +22,8 @@ class TOffscreenTarget {
   TOffscreenTarget(const TOffscreenTarget&) = delete;
   TOffscreenTarget& operator=(const TOffscreenTarget&) = delete;
 
-  std::size_t FrameBytes() const { return std::size_t(FWidth) * std::size_t(FHeight) * 4; }
-  // Reads the current picture into `bytes` (FrameBytes of them): rows from the bottom
-  // up, without gaps, four bytes a pixel (red, green, blue, alpha).
+  // Reads the current picture into `bytes` (width x height x 4 of them): rows from
+  // the bottom up, without gaps, four bytes a pixel (red, green, blue, alpha).
   void ReadFrame(std::uint8_t* bytes);
 
  private:
