@@ -158,7 +158,7 @@ class TScreenProbe : public IRenderer {
   TScreenProbe(int width, int height) : Screen(std::size_t(width) * height * 4), FWidth(width), FHeight(height) {}
   void Render(double) override {
     glReadBuffer(GL_BACK);
-    glReadPixels(0, 0, FWidth, FHeight, GL_RGBA, GL_UNSIGNED_BYTE, Screen.data());
+    glReadPixels(0, 0, FWidth, FHeight, GL_BGRA, GL_UNSIGNED_BYTE, Screen.data());
   }
   double MapTime(double time) override { return time; }
   std::int32_t GetScene() override { return 0; }
@@ -198,10 +198,10 @@ TEST(CaptureColours, FramesAreConvertedToBT709LimitedRangeTopRowFirst) {
   for (const TColour& c : colours) {
     SCOPED_TRACE("colour " + std::to_string(c.R) + "," + std::to_string(c.G) + "," + std::to_string(c.B));
     // A 6x2 picture of the one colour (a width the vectorized loops do not divide).
-    std::vector<std::uint8_t> rgba;
-    for (int i = 0; i < 12; ++i) rgba.insert(rgba.end(), {std::uint8_t(c.R), std::uint8_t(c.G), std::uint8_t(c.B), 255});
+    std::vector<std::uint8_t> bgra;
+    for (int i = 0; i < 12; ++i) bgra.insert(bgra.end(), {std::uint8_t(c.B), std::uint8_t(c.G), std::uint8_t(c.R), 255});
     std::vector<std::uint8_t> yuv(YUV420Bytes(6, 2));
-    ConvertToYUV420(rgba.data(), 6, 2, yuv.data());
+    ConvertToYUV420(bgra.data(), 6, 2, yuv.data());
     const std::vector<double> want = expected(c);
     for (std::size_t i = 0; i < yuv.size(); ++i) {
       const double plane = i < 12 ? want[0] : i < 15 ? want[1] : want[2];
@@ -214,8 +214,8 @@ TEST(CaptureColours, FramesAreConvertedToBT709LimitedRangeTopRowFirst) {
 
   // 2x4 as OpenGL reads it: the bottom row first. Rows from the top: white, black, then
   // a block of red and blue pixels over blue and red ones.
-  const std::vector<std::uint8_t> picture = {255, 0,   0,   255, 0,   0,   255, 255,   // bottom row: red, blue
-                                             0,   0,   255, 255, 255, 0,   0,   255,   // blue, red
+  const std::vector<std::uint8_t> picture = {0,   0,   255, 255, 255, 0,   0,   255,   // bottom row: red, blue
+                                             255, 0,   0,   255, 0,   0,   255, 255,   // blue, red
                                              0,   0,   0,   255, 0,   0,   0,   255,   // black
                                              255, 255, 255, 255, 255, 255, 255, 255};  // top row: white
   std::vector<std::uint8_t> yuv(YUV420Bytes(2, 4));

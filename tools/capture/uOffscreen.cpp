@@ -10,19 +10,39 @@ static std::string SizeText(std::int64_t width, std::int64_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
 }
 
-// The frame buffer configuration of the display's visual that can make pbuffers.
+static int ConfigAttribute(Display* display, GLXFBConfig config, int attribute) {
+  int value = 0;
+  glXGetFBConfigAttrib(display, config, attribute, &value);
+  return value;
+}
+
+// The frame buffer configuration for the pbuffer: the display visual's own, with eight
+// bits of alpha where the server has such a twin of it. Mesa's software GL then keeps
+// the picture as blue, green, red, alpha, and reading it back in that order is a plain
+// copy (0.6 ms a 1920x1080 frame against 2.0 ms converted from the alpha-less picture).
+// Nothing the engine draws reads the alpha it writes (it blends by the source's alpha
+// only), so red, green and blue stay the window's to the last bit.
 static GLXFBConfig PbufferConfig(TTolvaneDisplay& display) {
   int count = 0;
   GLXFBConfig* configs = glXGetFBConfigs(display.XDisplay, display.Screen, &count);
-  GLXFBConfig found = nullptr;
-  for (int i = 0; i < count && !found; ++i) {
-    int visual = 0, drawables = 0;
-    glXGetFBConfigAttrib(display.XDisplay, configs[i], GLX_VISUAL_ID, &visual);
-    glXGetFBConfigAttrib(display.XDisplay, configs[i], GLX_DRAWABLE_TYPE, &drawables);
-    if (VisualID(visual) == display.VisualInfo->visualid && (drawables & GLX_PBUFFER_BIT)) found = configs[i];
+  GLXFBConfig own = nullptr;
+  for (int i = 0; i < count && !own; ++i) {
+    const VisualID visual = VisualID(ConfigAttribute(display.XDisplay, configs[i], GLX_VISUAL_ID));
+    const int drawables = ConfigAttribute(display.XDisplay, configs[i], GLX_DRAWABLE_TYPE);
+    if (visual == display.VisualInfo->visualid && (drawables & GLX_PBUFFER_BIT)) own = configs[i];
+  }
+  GLXFBConfig twin = nullptr;
+  for (int i = 0; i < count && own && !twin; ++i) {
+    bool same = ConfigAttribute(display.XDisplay, configs[i], GLX_ALPHA_SIZE) == 8 &&
+                (ConfigAttribute(display.XDisplay, configs[i], GLX_DRAWABLE_TYPE) & GLX_PBUFFER_BIT);
+    for (int attribute : {GLX_RED_SIZE, GLX_GREEN_SIZE, GLX_BLUE_SIZE, GLX_DEPTH_SIZE, GLX_STENCIL_SIZE,
+                          GLX_DOUBLEBUFFER, GLX_SAMPLES, GLX_RENDER_TYPE, GLX_CONFIG_CAVEAT})
+      same = same && ConfigAttribute(display.XDisplay, configs[i], attribute) ==
+                         ConfigAttribute(display.XDisplay, own, attribute);
+    if (same) twin = configs[i];
   }
   if (configs) XFree(configs);
-  return found;
+  return twin ? twin : own;
 }
 
 // X errors while the pbuffer is made are the capture's to report, not Xlib's to end
@@ -38,9 +58,8 @@ TOffscreenTarget::TOffscreenTarget(TTolvaneDisplay& display, std::int32_t width,
   GLXFBConfig config = PbufferConfig(display);
   if (!config)
     throw ECaptureError("this X server's OpenGL cannot draw offscreen (no pbuffer for the program's visual)");
-  int maxWidth = 0, maxHeight = 0;
-  glXGetFBConfigAttrib(display.XDisplay, config, GLX_MAX_PBUFFER_WIDTH, &maxWidth);
-  glXGetFBConfigAttrib(display.XDisplay, config, GLX_MAX_PBUFFER_HEIGHT, &maxHeight);
+  const int maxWidth = ConfigAttribute(display.XDisplay, config, GLX_MAX_PBUFFER_WIDTH);
+  const int maxHeight = ConfigAttribute(display.XDisplay, config, GLX_MAX_PBUFFER_HEIGHT);
   if (width > maxWidth || height > maxHeight)
     throw ECaptureError("--size " + SizeText(width, height) +
                             " is larger than this OpenGL can draw offscreen (at most " + SizeText(maxWidth, maxHeight) +
@@ -70,11 +89,9 @@ TOffscreenTarget::~TOffscreenTarget() {
   glXDestroyPbuffer(FDisplay.XDisplay, FPbuffer);
 }
 
-// Mesa's software GL keeps the picture as blue, green, red and an unused byte, and
-// converts it row by row whatever is asked; red, green, blue, alpha is the order it
-// converts to fastest (measured at 1920x1080: 2.2 ms a frame, against 3.1 ms for blue,
-// green, red, alpha and 2.7 ms for three bytes a pixel). Pixel buffer objects were
-// measured too: the software GL converts at once all the same, and they gained nothing.
+// Blue, green, red, alpha: the order Mesa's software GL keeps the picture in (above).
+// Pixel buffer objects were measured too: the software GL reads back into them just as
+// synchronously, and they gained nothing.
 void TOffscreenTarget::ReadFrame(std::uint8_t* bytes) {
-  glReadPixels(0, 0, FWidth, FHeight, GL_RGBA, GL_UNSIGNED_BYTE, bytes);
+  glReadPixels(0, 0, FWidth, FHeight, GL_BGRA, GL_UNSIGNED_BYTE, bytes);
 }

@@ -1,5 +1,6 @@
 // An offscreen picture of the capture's size: a GLX pixel buffer (pbuffer) made with
-// the display's own visual, on which the engine's GL context then draws. The X server
+// the configuration of the display's own visual (with alpha where the server has it),
+// on which the engine's GL context then draws. The X server
 // and GL treat it as they treat the window, so a frame drawn there is the frame the
 // window would show, to the last bit (a framebuffer object is not: GL rasterizes it
 // upside down relative to a window, and rounds a few pixels differently).
@@ -23,7 +24,7 @@ class TOffscreenTarget {
   TOffscreenTarget& operator=(const TOffscreenTarget&) = delete;
 
   // Reads the current picture into `bytes` (width x height x 4 of them): rows from
-  // the bottom up, without gaps, four bytes a pixel (red, green, blue, alpha).
+  // the bottom up, without gaps, four bytes a pixel (blue, green, red, alpha).
   void ReadFrame(std::uint8_t* bytes);
 
  private:

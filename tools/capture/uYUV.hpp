@@ -11,6 +11,6 @@ inline std::size_t YUV420Bytes(std::int32_t width, std::int32_t height) {
 }
 
 // Converts a picture as OpenGL reads it back (rows from the bottom up, without gaps,
-// four bytes a pixel: red, green, blue, alpha) into planar 4:2:0 with the top row
+// four bytes a pixel: blue, green, red, alpha) into planar 4:2:0 with the top row
 // first. Each U and V sample is the mean of a 2x2 block. Width and height are even.
-void ConvertToYUV420(const std::uint8_t* rgba, std::int32_t width, std::int32_t height, std::uint8_t* yuv);
+void ConvertToYUV420(const std::uint8_t* bgra, std::int32_t width, std::int32_t height, std::uint8_t* yuv);
