@@ -16,33 +16,41 @@ static int ConfigAttribute(Display* display, GLXFBConfig config, int attribute) 
   return value;
 }
 
-// The frame buffer configuration for the pbuffer: the display visual's own, with eight
-// bits of alpha where the server has such a twin of it. Mesa's software GL then keeps
-// the picture as blue, green, red, alpha, and reading it back in that order is a plain
-// copy (0.6 ms a 1920x1080 frame against 2.0 ms converted from the alpha-less picture).
-// Nothing the engine draws reads the alpha it writes (it blends by the source's alpha
-// only), so red, green and blue stay the window's to the last bit.
-static GLXFBConfig PbufferConfig(TTolvaneDisplay& display) {
+// The frame buffer configuration of the display's visual, where it can make pbuffers.
+static GLXFBConfig VisualConfig(TTolvaneDisplay& display) {
   int count = 0;
   GLXFBConfig* configs = glXGetFBConfigs(display.XDisplay, display.Screen, &count);
-  GLXFBConfig own = nullptr;
-  for (int i = 0; i < count && !own; ++i) {
+  GLXFBConfig found = nullptr;
+  for (int i = 0; i < count && !found; ++i) {
     const VisualID visual = VisualID(ConfigAttribute(display.XDisplay, configs[i], GLX_VISUAL_ID));
     const int drawables = ConfigAttribute(display.XDisplay, configs[i], GLX_DRAWABLE_TYPE);
-    if (visual == display.VisualInfo->visualid && (drawables & GLX_PBUFFER_BIT)) own = configs[i];
+    if (visual == display.VisualInfo->visualid && (drawables & GLX_PBUFFER_BIT)) found = configs[i];
   }
-  GLXFBConfig twin = nullptr;
-  for (int i = 0; i < count && own && !twin; ++i) {
+  if (configs) XFree(configs);
+  return found;
+}
+
+// A pbuffer configuration like `own` in everything but eight bits of alpha, or null.
+// Mesa's software GL keeps such a picture as blue, green, red, alpha, and reading it
+// back in that order is a plain copy (0.6 ms a 1920x1080 frame against 2.0 ms converted
+// from the picture without alpha). Nothing the engine draws reads the alpha it writes
+// (it blends by the source's alpha only), so red, green and blue stay the window's to
+// the last bit.
+static GLXFBConfig AlphaTwin(TTolvaneDisplay& display, GLXFBConfig own) {
+  int count = 0;
+  GLXFBConfig* configs = glXGetFBConfigs(display.XDisplay, display.Screen, &count);
+  GLXFBConfig found = nullptr;
+  for (int i = 0; i < count && !found; ++i) {
     bool same = ConfigAttribute(display.XDisplay, configs[i], GLX_ALPHA_SIZE) == 8 &&
                 (ConfigAttribute(display.XDisplay, configs[i], GLX_DRAWABLE_TYPE) & GLX_PBUFFER_BIT);
     for (int attribute : {GLX_RED_SIZE, GLX_GREEN_SIZE, GLX_BLUE_SIZE, GLX_DEPTH_SIZE, GLX_STENCIL_SIZE,
                           GLX_DOUBLEBUFFER, GLX_SAMPLES, GLX_RENDER_TYPE, GLX_CONFIG_CAVEAT})
       same = same && ConfigAttribute(display.XDisplay, configs[i], attribute) ==
                          ConfigAttribute(display.XDisplay, own, attribute);
-    if (same) twin = configs[i];
+    if (same) found = configs[i];
   }
   if (configs) XFree(configs);
-  return twin ? twin : own;
+  return found;
 }
 
 // X errors while the pbuffer is made are the capture's to report, not Xlib's to end
@@ -53,30 +61,46 @@ static int NoteXError(Display*, XErrorEvent* event) {
   return 0;
 }
 
+// Makes a pbuffer of `config` and the display's context current on it. Returns the
+// pbuffer, or 0 with XErrorCode set when the X server or GL refuses.
+static GLXPbuffer MakeCurrentPbuffer(TTolvaneDisplay& display, GLXFBConfig config, int width, int height) {
+  const int attributes[] = {GLX_PBUFFER_WIDTH, width, GLX_PBUFFER_HEIGHT, height, GLX_PRESERVED_CONTENTS, True, None};
+  XSync(display.XDisplay, False);
+  XErrorCode = 0;
+  auto previous = XSetErrorHandler(NoteXError);
+  GLXPbuffer pbuffer = glXCreatePbuffer(display.XDisplay, config, attributes);
+  XSync(display.XDisplay, False);
+  const bool current =
+      pbuffer && !XErrorCode && glXMakeContextCurrent(display.XDisplay, pbuffer, pbuffer, display.Context);
+  XSync(display.XDisplay, False);
+  if ((!current || XErrorCode) && pbuffer) {
+    glXDestroyPbuffer(display.XDisplay, pbuffer);
+    XSync(display.XDisplay, False);
+    pbuffer = 0;
+  }
+  XSetErrorHandler(previous);
+  return pbuffer;
+}
+
 TOffscreenTarget::TOffscreenTarget(TTolvaneDisplay& display, std::int32_t width, std::int32_t height)
     : FDisplay(display), FWidth(width), FHeight(height) {
-  GLXFBConfig config = PbufferConfig(display);
-  if (!config)
+  GLXFBConfig own = VisualConfig(display);
+  if (!own)
     throw ECaptureError("this X server's OpenGL cannot draw offscreen (no pbuffer for the program's visual)");
-  const int maxWidth = ConfigAttribute(display.XDisplay, config, GLX_MAX_PBUFFER_WIDTH);
-  const int maxHeight = ConfigAttribute(display.XDisplay, config, GLX_MAX_PBUFFER_HEIGHT);
+  const int maxWidth = ConfigAttribute(display.XDisplay, own, GLX_MAX_PBUFFER_WIDTH);
+  const int maxHeight = ConfigAttribute(display.XDisplay, own, GLX_MAX_PBUFFER_HEIGHT);
   if (width > maxWidth || height > maxHeight)
     throw ECaptureError("--size " + SizeText(width, height) +
                             " is larger than this OpenGL can draw offscreen (at most " + SizeText(maxWidth, maxHeight) +
                             ")",
                         2);
 
-  const int attributes[] = {GLX_PBUFFER_WIDTH, width, GLX_PBUFFER_HEIGHT, height, GLX_PRESERVED_CONTENTS, True, None};
-  XSync(display.XDisplay, False);
-  XErrorCode = 0;
-  auto previous = XSetErrorHandler(NoteXError);
-  FPbuffer = glXCreatePbuffer(display.XDisplay, config, attributes);
-  XSync(display.XDisplay, False);
-  const bool current =
-      FPbuffer && !XErrorCode && glXMakeContextCurrent(display.XDisplay, FPbuffer, FPbuffer, display.Context);
-  XSync(display.XDisplay, False);
-  XSetErrorHandler(previous);
-  if (!current || XErrorCode)
+  // The twin with alpha first; a GL that will not put the program's context on it
+  // (strictly, GLX asks for the same colour sizes) gets the visual's own.
+  GLXFBConfig twin = AlphaTwin(display, own);
+  if (twin) FPbuffer = MakeCurrentPbuffer(display, twin, width, height);
+  if (!FPbuffer) FPbuffer = MakeCurrentPbuffer(display, own, width, height);
+  if (!FPbuffer)
     throw ECaptureError("cannot make an offscreen picture of " + SizeText(width, height) + " (X error " +
                         std::to_string(XErrorCode) + ")");
 
