@@ -16,41 +16,42 @@ static int ConfigAttribute(Display* display, GLXFBConfig config, int attribute) 
   return value;
 }
 
-// The frame buffer configuration of the display's visual, where it can make pbuffers.
-static GLXFBConfig VisualConfig(TTolvaneDisplay& display) {
+// The first of the screen's frame buffer configurations that can make pbuffers and
+// that `wanted` accepts, or null.
+template <typename TWanted>
+static GLXFBConfig FindPbufferConfig(TTolvaneDisplay& display, TWanted wanted) {
   int count = 0;
   GLXFBConfig* configs = glXGetFBConfigs(display.XDisplay, display.Screen, &count);
   GLXFBConfig found = nullptr;
-  for (int i = 0; i < count && !found; ++i) {
-    const VisualID visual = VisualID(ConfigAttribute(display.XDisplay, configs[i], GLX_VISUAL_ID));
-    const int drawables = ConfigAttribute(display.XDisplay, configs[i], GLX_DRAWABLE_TYPE);
-    if (visual == display.VisualInfo->visualid && (drawables & GLX_PBUFFER_BIT)) found = configs[i];
-  }
+  for (int i = 0; i < count && !found; ++i)
+    if ((ConfigAttribute(display.XDisplay, configs[i], GLX_DRAWABLE_TYPE) & GLX_PBUFFER_BIT) && wanted(configs[i]))
+      found = configs[i];
   if (configs) XFree(configs);
   return found;
 }
 
-// A pbuffer configuration like `own` in everything but eight bits of alpha, or null.
-// Mesa's software GL keeps such a picture as blue, green, red, alpha, and reading it
-// back in that order is a plain copy (0.6 ms a 1920x1080 frame against 2.0 ms converted
-// from the picture without alpha). Nothing the engine draws reads the alpha it writes
-// (it blends by the source's alpha only), so red, green and blue stay the window's to
-// the last bit.
+// The frame buffer configuration of the display's visual.
+static GLXFBConfig VisualConfig(TTolvaneDisplay& display) {
+  return FindPbufferConfig(display, [&](GLXFBConfig config) {
+    return VisualID(ConfigAttribute(display.XDisplay, config, GLX_VISUAL_ID)) == display.VisualInfo->visualid;
+  });
+}
+
+// A configuration like `own` in everything but eight bits of alpha, or null. Mesa's
+// software GL keeps such a picture as blue, green, red, alpha, and reading it back in
+// that order is a plain copy (0.6 ms a 1920x1080 frame against 2.0 ms converted from
+// the picture without alpha). Nothing the engine draws reads the alpha it writes (it
+// blends by the source's alpha only), so red, green and blue stay the window's to the
+// last bit.
 static GLXFBConfig AlphaTwin(TTolvaneDisplay& display, GLXFBConfig own) {
-  int count = 0;
-  GLXFBConfig* configs = glXGetFBConfigs(display.XDisplay, display.Screen, &count);
-  GLXFBConfig found = nullptr;
-  for (int i = 0; i < count && !found; ++i) {
-    bool same = ConfigAttribute(display.XDisplay, configs[i], GLX_ALPHA_SIZE) == 8 &&
-                (ConfigAttribute(display.XDisplay, configs[i], GLX_DRAWABLE_TYPE) & GLX_PBUFFER_BIT);
+  return FindPbufferConfig(display, [&](GLXFBConfig config) {
+    bool same = ConfigAttribute(display.XDisplay, config, GLX_ALPHA_SIZE) == 8;
     for (int attribute : {GLX_RED_SIZE, GLX_GREEN_SIZE, GLX_BLUE_SIZE, GLX_DEPTH_SIZE, GLX_STENCIL_SIZE,
                           GLX_DOUBLEBUFFER, GLX_SAMPLES, GLX_RENDER_TYPE, GLX_CONFIG_CAVEAT})
-      same = same && ConfigAttribute(display.XDisplay, configs[i], attribute) ==
+      same = same && ConfigAttribute(display.XDisplay, config, attribute) ==
                          ConfigAttribute(display.XDisplay, own, attribute);
-    if (same) found = configs[i];
-  }
-  if (configs) XFree(configs);
-  return found;
+    return same;
+  });
 }
 
 // X errors while the pbuffer is made are the capture's to report, not Xlib's to end

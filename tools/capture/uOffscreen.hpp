@@ -1,9 +1,9 @@
 // An offscreen picture of the capture's size: a GLX pixel buffer (pbuffer) made with
 // the configuration of the display's own visual (with alpha where the server has it),
-// on which the engine's GL context then draws. The X server
-// and GL treat it as they treat the window, so a frame drawn there is the frame the
-// window would show, to the last bit (a framebuffer object is not: GL rasterizes it
-// upside down relative to a window, and rounds a few pixels differently).
+// on which the engine's GL context then draws. The X server and GL treat it as they
+// treat the window, so a frame drawn there is the frame the window would show, to the
+// last bit (a framebuffer object is not: GL rasterizes it upside down relative to a
+// window, and rounds a few pixels differently).
 #pragma once
 
 #include <GL/glx.h>
