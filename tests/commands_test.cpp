@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@
 
 namespace {
 
-const std::string Build = std::string(TOLVANE_ASSET_DIR) + "/..";
+const std::string Build = std::filesystem::canonical(std::string(TOLVANE_ASSET_DIR) + "/..").string();
 
 std::string Command(const std::string& name) { return std::string(TOLVANE_SOURCE_DIR) + "/scripts/" + name; }
 
