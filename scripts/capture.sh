@@ -17,14 +17,18 @@
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 
+# The output the capture writes; the default only when --out is not given at all (an
+# --out without a value is the capture's to report).
 out=""
+out_given=no
 previous=""
 for argument in "$@"; do
   [ "$previous" = --out ] && out=$argument
+  [ "$argument" = --out ] && out_given=yes
   previous=$argument
 done
 extra=()
-if [ -z "$out" ]; then
+if [ "$out_given" = no ]; then
   out="$TOLVANE_ROOT/out/capture-$(date +%Y%m%d-%H%M%S).mp4"
   mkdir -p "$TOLVANE_ROOT/out" || exit 1
   extra=(--out "$out")
@@ -57,7 +61,14 @@ else
   say "no display: drawing offscreen with a private X server $DISPLAY"
 fi
 
-"$TOLVANE_BUILD/capture/tolvane-capture" "$@" "${extra[@]}" >"$log"
+# In the background, waited for: bash runs a trap only once the command in the
+# foreground has ended, so a signal to this script alone would let the capture finish
+# and replace the output first. This way the capture ends at once, as on Ctrl-C to the
+# whole group, and the old output stays.
+"$TOLVANE_BUILD/capture/tolvane-capture" "$@" "${extra[@]}" >"$log" &
+capture=$!
+trap 'kill -TERM "$capture" 2>/dev/null; wait "$capture"; exit 130' INT TERM
+wait "$capture"
 code=$?
 if [ "$code" -ne 0 ] && [ "$code" -ne 2 ] && [ "$code" -ne 130 ]; then
   say "the program's last lines:"

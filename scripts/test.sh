@@ -9,7 +9,8 @@
 #            (scripts/desktops.sh --short);
 #   asan     every test again with AddressSanitizer and UndefinedBehaviorSanitizer
 #            ($TOLVANE_BUILD-asan), the whole program included;
-#   tsan     the playback tests (alsa_test) with ThreadSanitizer ($TOLVANE_BUILD-tsan);
+#   tsan     the playback tests (alsa_test) and the capture's picture ring and sound
+#            pump (encoder_test) with ThreadSanitizer ($TOLVANE_BUILD-tsan);
 #   fuzz     each fuzzer for 30 seconds (scripts/fuzz.sh, $TOLVANE_BUILD-fuzz).
 # Arguments go to CTest. Without arguments every stage runs; with them (a selection)
 # only "plain", unless TOLVANE_TEST_STAGES names the stages to run.
@@ -44,10 +45,11 @@ fi
 if stage plain; then build_tolvane RelWithDebInfo || exit 1; fi
 if stage asan; then TOLVANE_BUILD=$ASAN_BUILD build_tolvane RelWithDebInfo -DTOLVANE_SANITIZE=ON || exit 1; fi
 if stage tsan; then
-  # Only the playback test and what it links: the program and its assets are not needed,
-  # but the tests keep their scratch folders beside the assets.
+  # Only the tests with threads of their own and what they link: the program and its
+  # assets are not needed, but the tests keep their scratch folders beside the assets.
   mkdir -p "$TSAN_BUILD/assets"
-  TOLVANE_BUILD=$TSAN_BUILD TOLVANE_TARGETS=alsa_test build_tolvane RelWithDebInfo -DTOLVANE_SANITIZE_THREAD=ON || exit 1
+  TOLVANE_BUILD=$TSAN_BUILD TOLVANE_TARGETS="alsa_test encoder_test" build_tolvane RelWithDebInfo \
+    -DTOLVANE_SANITIZE_THREAD=ON || exit 1
 fi
 
 PASSED=()
@@ -101,8 +103,10 @@ if stage asan; then
 fi
 
 if stage tsan; then
-  say "stage tsan: the playback tests in $TSAN_BUILD"
-  (cd "$TSAN_BUILD" && TSAN_OPTIONS="suppressions=$TOLVANE_ROOT/tests/sanitizers/tsan.supp:second_deadlock_stack=1" ./alsa_test)
+  say "stage tsan: the playback tests and the capture's ring and pump in $TSAN_BUILD"
+  (cd "$TSAN_BUILD" &&
+    export TSAN_OPTIONS="suppressions=$TOLVANE_ROOT/tests/sanitizers/tsan.supp:second_deadlock_stack=1" &&
+    ./alsa_test && ./encoder_test)
   finish_stage tsan $?
 fi
 

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -591,6 +594,42 @@ TEST_F(CaptureTest, FailuresLeaveNoFileAtTheOutputPath) {
   }
 }
 
+// The capture's own memory comes first: with too little for its pictures it ends with
+// one line and 1 (not the engine's 217) before ffmpeg is started, and leaves nothing.
+TEST_F(CaptureTest, TooLittleMemoryForThePicturesEndsBeforeFFmpegStarts) {
+  if (!AddressSpaceCanBeLimited()) GTEST_SKIP() << "a sanitizer's allocator aborts instead of failing";
+  const std::string dir = MakeTestDirectory("capture-memory");
+  const std::string out = dir + "/out";
+  mkdir(out.c_str(), 0755);
+  // The stand-in notes what the capture had mapped when it started ffmpeg, and that it did.
+  const std::string encoder =
+      FakeEncoderPath(dir, "grep VmPeak /proc/$PPID/status >\"$0.peak\"; : >\"$0.started\"; cat >/dev/null");
+  const std::string program = CaptureProgram(dir);
+  TProgramResult small =
+      RunProgram(program, {"--size", "2x2", "--seconds", "0.1", "--out", out + "/small.mp4"}, {encoder}, 60);
+  ASSERT_EQ(small.ExitCode, 0) << small.Output;
+  const std::string peak = ReadFile(dir + "/fake-bin/ffmpeg.peak");
+  const long kilobytes = std::atol(peak.substr(peak.find_first_of("0123456789")).c_str());
+  ASSERT_GT(kilobytes, 0) << peak;
+  unlink((dir + "/fake-bin/ffmpeg.started").c_str());
+  unlink((out + "/small.mp4").c_str());
+
+  // At 4096x4096 the offscreen picture takes 64 MB (and as much for its depth), the ring
+  // of pictures 280 MB: the limit leaves room for the first, not the second.
+  const std::string limit = std::to_string(kilobytes + 192 * 1024);
+  TProgramResult result = RunProgram(
+      "/bin/sh", {"-c", "ulimit -v " + limit + "; exec \"$0\" \"$@\"", program, "--size", "4096x4096", "--seconds",
+                  "0.1", "--out", out + "/video.mp4"},
+      {encoder}, 60);
+  if (result.ExitCode == 2) GTEST_SKIP() << "this OpenGL draws smaller pictures offscreen: " << result.Output;
+  EXPECT_EQ(result.ExitCode, 1) << result.Output;
+  EXPECT_EQ(FailureLines(result.Output),
+            "tolvane-capture: not enough memory for the capture (std::bad_alloc); a smaller --size needs less\n")
+      << result.Output;
+  EXPECT_FALSE(FileExists(dir + "/fake-bin/ffmpeg.started")) << "ffmpeg was started before the pictures were there";
+  EXPECT_EQ(FolderEntries(out), std::vector<std::string>{});
+}
+
 // A small file system of its own for the output, as root may mount one; permission
 // bits do not stop root, a read-only or full one does.
 class TSmallFileSystem {
@@ -624,6 +663,9 @@ TEST_F(CaptureTest, AFolderThatCannotBeWrittenOrFillsUpLeavesNoFile) {
     const std::string out = dir + "/out";
     mkdir(out.c_str(), 0755);
     TSmallFileSystem disk(out, c.flags, "size=64k");
+    // Where the test command requires its servers, it runs as root, and a mount that
+    // fails is a fault of the machine, not a reason to check less.
+    if (!disk.Problem.empty() && ServersRequired()) FAIL() << disk.Problem;
     if (!disk.Problem.empty()) GTEST_SKIP() << disk.Problem;
     TProgramResult result =
         RunProgram(CaptureProgram(dir), {"--size", "320x180", "--seconds", "2", "--out", out + "/video.mp4"}, {}, 120);
@@ -637,58 +679,251 @@ TEST_F(CaptureTest, AFolderThatCannotBeWrittenOrFillsUpLeavesNoFile) {
   }
 }
 
-TEST_F(CaptureTest, CtrlCStopsTheCaptureAndFFmpegAndLeavesNoFile) {
-  const std::string dir = MakeTestDirectory("capture-interrupt");
-  const std::string out = dir + "/out";
-  mkdir(out.c_str(), 0755);
-  TRunningProgram running = StartProgram(CaptureProgram(dir), {"--size", "320x180", "--out", out + "/video.mp4"});
-  ASSERT_TRUE(WaitForOutput(running, "tolvane-capture: capturing", 60)) << running.Output;
-  usleep(500000);
-  kill(running.Pid, SIGINT);
-  TProgramResult result = FinishProgram(running, 30);
-  EXPECT_EQ(result.ExitCode, 130) << result.Output;
-  EXPECT_NE(result.Output.find("tolvane-capture: interrupted; no video was written\n"), std::string::npos)
-      << result.Output;
-  EXPECT_EQ(FolderEntries(out), std::vector<std::string>{});
-  // No ffmpeg is left writing into the folder.
-  EXPECT_FALSE(ProcessMentions(out));
+// True once no process has `text` in its command line, within `seconds`.
+bool ProcessesEnd(const std::string& text, double seconds) {
+  for (int i = 0; i < int(seconds * 20) && ProcessMentions(text); ++i) usleep(50000);
+  return !ProcessMentions(text);
 }
+
+TEST_F(CaptureTest, CtrlCStopsTheCaptureAndFFmpegAndLeavesNoFile) {
+  // Ctrl-C and its kin end the capture within a second, whatever it is doing, and stop
+  // ffmpeg; SIGKILL cannot be caught, but ffmpeg dies with the capture all the same.
+  struct TCase {
+    const char* label;
+    int signal;
+    std::string encoder;  // the stand-in ffmpeg's script; "" for the real one
+    std::string ready;    // a file that appears when the moment has come; "" for the first frames
+    int exitCode;
+  };
+  const std::vector<TCase> cases = {
+      {"Ctrl-C while drawing", SIGINT, "", "", 130},
+      {"SIGTERM while drawing", SIGTERM, "", "", 130},
+      {"SIGQUIT while drawing", SIGQUIT, "", "", 130},
+      {"Ctrl-C while ffmpeg finishes the file", SIGINT, "cat >/dev/null; : >\"$0.drained\"; exec sleep 600",
+       "drained", 130},
+      // A stand-in that would go on for good once its input ends.
+      {"SIGKILL while drawing", SIGKILL, "cat >/dev/null; while :; do sleep 1; done", "", 128 + SIGKILL},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string dir = MakeTestDirectory("capture-interrupt");
+    const std::string out = dir + "/out";
+    mkdir(out.c_str(), 0755);
+    std::vector<std::string> environment;
+    // The stand-in marks the moment beside its own script ($0).
+    if (!c.encoder.empty()) environment.push_back(FakeEncoderPath(dir, c.encoder));
+    TRunningProgram running = StartProgram(
+        CaptureProgram(dir), {"--size", "320x180", "--seconds", c.ready.empty() ? "100" : "1", "--out", out + "/video.mp4"},
+        environment);
+    ASSERT_TRUE(WaitForOutput(running, "tolvane-capture: capturing", 60)) << running.Output;
+    if (c.ready.empty()) usleep(500000);
+    for (int i = 0; i < 600 && !c.ready.empty() && !FileExists(dir + "/fake-bin/ffmpeg." + c.ready); ++i)
+      usleep(50000);
+    kill(running.Pid, c.signal);
+    TProgramResult result = FinishProgram(running, 2);
+    EXPECT_FALSE(result.TimedOut) << "still running a second after the signal";
+    EXPECT_EQ(result.ExitCode, c.exitCode) << result.Output;
+    // No ffmpeg is left writing into the folder.
+    EXPECT_TRUE(ProcessesEnd(out, 2));
+    if (c.signal == SIGKILL) {
+      EXPECT_EQ(FolderEntries(out).size(), 1u) << "its temporary file, for the next capture to remove";
+      continue;
+    }
+    EXPECT_NE(result.Output.find("tolvane-capture: interrupted; no video was written\n"), std::string::npos)
+        << result.Output;
+    EXPECT_EQ(FolderEntries(out), std::vector<std::string>{});
+  }
+}
+
+// A capture that was killed cannot remove its temporary file: the next capture into the
+// folder does, and leaves those of captures that run alone.
+TEST_F(CaptureTest, TheNextCaptureRemovesTheTemporaryFilesOfKilledOnes) {
+  struct TCase {
+    const char* label;
+    std::string leftover;  // the name beside video.mp4; "<pid>" is the new capture's
+    bool locked;           // a lock is held on it, as a running capture holds it
+    int exitCode;
+    bool kept;
+  };
+  const std::vector<TCase> cases = {
+      {"a killed capture's", "video.mp4.9999999.partial", false, 0, false},
+      {"another output's, of a killed capture", "other.mp4.9999999.partial", false, 0, false},
+      {"one of a process that runs", "other.mp4.1.partial", false, 0, true},
+      {"a killed capture's of the same number as the new one", "video.mp4.<pid>.partial", false, 0, false},
+      {"a running capture's of the same number", "video.mp4.<pid>.partial", true, 1, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string dir = MakeTestDirectory("capture-leftover");
+    const std::string video = dir + "/video.mp4";
+    // The shell makes the file, under its own number, and becomes the capture.
+    std::string leftover = c.leftover;
+    const bool own = leftover.find("<pid>") != std::string::npos;
+    if (own) leftover.replace(leftover.find("<pid>"), 5, "$$");
+    const std::string script = std::string(c.locked ? "exec 9>\"$1/" + leftover + "\"; flock -x 9; "
+                                                    : ": >\"$1/" + leftover + "\"; ") +
+                               "exec \"$0\" --size 64x36 --seconds 0.1 --out \"$1/video.mp4\"";
+    TProgramResult result = RunProgram("/bin/sh", {"-c", script, CaptureProgram(dir), dir}, {}, 60);
+    EXPECT_EQ(result.ExitCode, c.exitCode) << result.Output;
+    std::vector<std::string> entries = FolderEntries(dir);
+    std::sort(entries.begin(), entries.end());
+    const bool kept = std::count_if(entries.begin(), entries.end(),
+                                    [](const std::string& name) { return name.find(".partial") != std::string::npos; });
+    EXPECT_EQ(kept, c.kept) << testing::PrintToString(entries);
+    EXPECT_EQ(FileExists(video), c.exitCode == 0);
+    if (c.exitCode != 0) {
+      EXPECT_NE(FailureLines(result.Output).find("tolvane-capture: cannot take the temporary name " + video + "."),
+                std::string::npos)
+          << result.Output;
+      EXPECT_NE(result.Output.find(".partial: File exists\n"), std::string::npos) << result.Output;
+    }
+  }
+}
+
+// The capture writes a regular file or a new name, and nothing else: what stands at the
+// output path is refused before a frame is drawn, and left as it is. A symbolic link is
+// replaced by the video, its target untouched.
+TEST_F(CaptureTest, TheOutputIsARegularFileOrANewName) {
+  struct TCase {
+    const char* label;
+    std::function<bool(const std::string& path)> make;  // false when it cannot be made here
+    mode_t type;
+    std::string line;
+  };
+  const auto socketAt = [](const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    close(fd);
+    return bound;
+  };
+  const std::vector<TCase> cases = {
+      {"a device", [](const std::string& p) { return mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
+       S_IFCHR, "is a device; the capture writes only to a regular file or a new name"},
+      {"a fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0644) == 0; }, S_IFIFO,
+       "is a fifo; the capture writes only to a regular file or a new name"},
+      {"a socket", socketAt, S_IFSOCK, "is a socket; the capture writes only to a regular file or a new name"},
+      {"a folder", [](const std::string& p) { return mkdir(p.c_str(), 0755) == 0; }, S_IFDIR,
+       "is a folder; name a file in it"},
+      {"a symbolic link", [](const std::string& p) { return symlink("target", p.c_str()) == 0; }, S_IFREG, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string dir = MakeTestDirectory("capture-output");
+    const std::string out = dir + "/video.mp4";
+    WriteFile(dir + "/target", "kept");
+    if (!c.make(out)) {
+      ADD_FAILURE() << "cannot make " << c.label << ": " << std::strerror(errno);
+      continue;
+    }
+    TProgramResult result =
+        RunProgram(CaptureProgram(dir), {"--size", "64x36", "--seconds", "0.1", "--out", out}, {}, 60);
+    struct stat status {};
+    ASSERT_EQ(lstat(out.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & S_IFMT, c.type);
+    EXPECT_EQ(ReadFile(dir + "/target"), "kept");
+    if (c.line.empty()) {
+      EXPECT_EQ(result.ExitCode, 0) << result.Output;
+      EXPECT_EQ(FrameCount(out), 7);
+      continue;
+    }
+    EXPECT_EQ(result.ExitCode, 1) << result.Output;
+    EXPECT_EQ(result.Output, "tolvane-capture: --out " + out + " " + c.line + "\n");
+  }
+}
+
+// A closed standard output or error must not become the X connection or ffmpeg's pipe.
+TEST_F(CaptureTest, AClosedStandardOutputOrErrorIsASilentCapture) {
+  for (const std::string closing : {">&-", "2>&-"}) {
+    SCOPED_TRACE(closing);
+    const std::string dir = MakeTestDirectory("capture-closed");
+    const std::string video = dir + "/video.mp4";
+    TProgramResult result = RunProgram(
+        "/bin/sh", {"-c", "exec \"$0\" --size 64x36 --seconds 0.2 --out \"$1\" " + closing, CaptureProgram(dir), video},
+        {}, 60);
+    EXPECT_FALSE(result.TimedOut);
+    EXPECT_EQ(result.ExitCode, 0) << result.Output;
+    EXPECT_EQ(FrameCount(video), 13);
+    EXPECT_EQ(FolderEntries(dir).size(), 2u) << "the program and the video, nothing else";
+  }
+}
+
+// An X server of the test's own, stopped however the test ends.
+struct TPrivateXServer {
+  TRunningProgram Server;
+  std::string Number;  // its display number once it is ready
+  TPrivateXServer() {
+    // -noreset: a server that resets when its last client leaves throws out one that
+    // connects meanwhile.
+    Server = StartProgram("/usr/bin/Xvfb",
+                          {"-displayfd", "1", "-noreset", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+    // It writes its display number when it is ready.
+    for (int i = 0; i < 200 && Number.empty(); ++i) {
+      WaitForOutput(Server, "(collects what comes for a while)", 0.1);
+      std::size_t at = 0;
+      for (std::size_t end; (end = Server.Output.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = Server.Output.substr(at, end - at);
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) Number = line;
+      }
+    }
+  }
+  ~TPrivateXServer() { Stop(); }
+  TPrivateXServer(const TPrivateXServer&) = delete;
+  TPrivateXServer& operator=(const TPrivateXServer&) = delete;
+  void Stop() {
+    if (Server.Pid > 0) kill(Server.Pid, SIGKILL);
+    if (Server.Pid > 0) FinishProgram(Server, 10);
+  }
+};
 
 TEST_F(CaptureTest, AnXServerThatGoesAwayLeavesNoFile) {
   if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb";
-  // A server of the test's own, which writes its display number when it is ready.
-  TRunningProgram server =
-      StartProgram("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
-  // Gone however the test ends.
-  std::unique_ptr<TRunningProgram, void (*)(TRunningProgram*)> stopper(&server, [](TRunningProgram* s) {
-    if (s->Pid > 0) kill(s->Pid, SIGKILL);
-    FinishProgram(*s, 10);
-  });
-  std::string number;
-  for (int i = 0; i < 200 && number.empty(); ++i) {
-    WaitForOutput(server, "(collects what comes for a while)", 0.1);
-    std::size_t at = 0;
-    for (std::size_t end; (end = server.Output.find('\n', at)) != std::string::npos; at = end + 1) {
-      const std::string line = server.Output.substr(at, end - at);
-      if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) number = line;
+  // While the frames are drawn nothing is written; once the video has its name, it is
+  // complete, whatever goes away after.
+  struct TCase {
+    const char* label;
+    std::string encoder;  // the stand-in ffmpeg's script, "<pid>" and "<n>" the server's; "" for the real one
+    int exitCode;
+    std::string line;
+  };
+  const std::vector<TCase> cases = {
+      {"while drawing", "", 1, "the X server went away; no video was written"},
+      {"after the video is written",
+       "cat >/dev/null; kill <pid>; while xdpyinfo -display :<n> >/dev/null 2>&1; do sleep 0.05; done", 0,
+       "the X server went away after the video was written; it is complete"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    TPrivateXServer server;
+    ASSERT_FALSE(server.Number.empty()) << server.Server.Output;
+    const std::string dir = MakeTestDirectory("capture-x-dies");
+    const std::string out = dir + "/out";
+    mkdir(out.c_str(), 0755);
+    std::vector<std::string> environment = {"DISPLAY=:" + server.Number};
+    std::string encoder = c.encoder;
+    if (!encoder.empty()) {
+      encoder.replace(encoder.find("<pid>"), 5, std::to_string(server.Server.Pid));
+      encoder.replace(encoder.find("<n>"), 3, server.Number);
+      environment.push_back(FakeEncoderPath(dir, encoder));
     }
+    TRunningProgram running = StartProgram(
+        CaptureProgram(dir), {"--size", "320x180", "--seconds", encoder.empty() ? "100" : "0.5", "--out", out + "/video.mp4"},
+        environment);
+    ASSERT_TRUE(WaitForOutput(running, "tolvane-capture: capturing", 60)) << running.Output;
+    if (encoder.empty()) {
+      usleep(500000);
+      server.Stop();
+    }
+    TProgramResult result = FinishProgram(running, 30);
+    EXPECT_EQ(result.ExitCode, c.exitCode) << result.Output;
+    const std::string failure = FailureLines(result.Output);
+    EXPECT_NE(failure.find("tolvane-capture: " + c.line + "\n"), std::string::npos) << result.Output;
+    EXPECT_EQ(failure.find("no video was written") == std::string::npos, c.exitCode == 0) << result.Output;
+    EXPECT_EQ(FolderEntries(out), c.exitCode == 0 ? std::vector<std::string>{"video.mp4"} : std::vector<std::string>{});
+    EXPECT_TRUE(ProcessesEnd(out, 2)) << "ffmpeg stopped";
   }
-  ASSERT_FALSE(number.empty()) << server.Output;
-
-  const std::string dir = MakeTestDirectory("capture-x-dies");
-  const std::string out = dir + "/out";
-  mkdir(out.c_str(), 0755);
-  TRunningProgram running =
-      StartProgram(CaptureProgram(dir), {"--size", "320x180", "--out", out + "/video.mp4"}, {"DISPLAY=:" + number});
-  ASSERT_TRUE(WaitForOutput(running, "tolvane-capture: capturing", 60)) << running.Output;
-  usleep(500000);
-  stopper.reset();
-  TProgramResult result = FinishProgram(running, 30);
-  EXPECT_EQ(result.ExitCode, 1) << result.Output;
-  EXPECT_EQ(FailureLines(result.Output), "tolvane-capture: the X server went away; no video was written\n")
-      << result.Output;
-  EXPECT_EQ(FolderEntries(out), std::vector<std::string>{});
-  EXPECT_FALSE(ProcessMentions(out)) << "ffmpeg stopped";
 }
 
 }  // namespace

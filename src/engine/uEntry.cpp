@@ -38,10 +38,7 @@ void ParseCommandLine(std::string& deviceName, int argc, const char* const* argv
   }
 }
 
-// A closed standard descriptor would be taken by the next file opened, the X connection
-// among them, and the log lines would be written into it: each is opened on /dev/null
-// instead, so that a closed output is just a silent run.
-static void OpenStandardDescriptors() {
+void OpenStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free descriptor: this one, as those below it are open.

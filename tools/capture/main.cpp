@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
+#include "engine/uEntry.hpp"
 #include "uCapture.hpp"
 #include "uCaptureOptions.hpp"
 #include "uEncoder.hpp"
@@ -98,7 +100,21 @@ static int Capture(const TCaptureOptions& options) {
   return 0;
 }
 
+// Once the video has its name it is complete, whatever fails after: the capture says
+// what and ends 0.
+static int Fail(const std::string& line, int exitCode) {
+  if (VideoCommitted()) {
+    Say("the video is complete; after it was written: " + line);
+    return 0;
+  }
+  Say(line);
+  return exitCode;
+}
+
 int main(int argc, char** argv) {
+  // As the program does, before anything opens a file: the X connection must not
+  // become standard output or standard error.
+  OpenStandardDescriptors();
   // Line by line even into a file, like the program's own output.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   try {
@@ -108,16 +124,15 @@ int main(int argc, char** argv) {
     CatchEngineEnds();
     return Capture(options);
   } catch (const ECaptureError& error) {
-    Say(error.ExitCode == 130 ? "interrupted; no video was written" : error.what());
-    return error.ExitCode;
+    return Fail(error.ExitCode == 130 ? "interrupted; no video was written" : error.what(), error.ExitCode);
   } catch (const EEngineEnded& end) {
-    Say("the engine ended with exit code " + std::to_string(end.Code) +
-        "; its last message on standard output says why");
-    return end.Code == 0 ? 1 : end.Code;
+    return Fail("the engine ended with exit code " + std::to_string(end.Code) +
+                    "; its last message on standard output says why",
+                end.Code == 0 ? 1 : end.Code);
+  } catch (const std::bad_alloc&) {
+    return Fail("not enough memory for the capture (std::bad_alloc); a smaller --size needs less", 1);
   } catch (const std::exception& error) {
-    // What the program's top level ends with 217, such as a temporary file beside the
-    // executable that cannot be written.
-    Say(error.what());
-    return ExitUnhandled;
+    // The engine's own failures end as EEngineEnded; this is the capture's.
+    return Fail(error.what(), 1);
   }
 }

@@ -9,6 +9,7 @@
 
 #include "engine/uScene.hpp"
 #include "uInterrupt.hpp"
+#include "uPartialFile.hpp"
 #include "uVirtualClock.hpp"
 
 static void ThrowEngineEnd(int code) { throw EEngineEnded{code}; }
@@ -16,12 +17,30 @@ static void ThrowEngineEnd(int code) { throw EEngineEnded{code}; }
 // Xlib ends the process when the X server goes away; this says so in the capture's
 // words first. Ctrl-C on a terminal also reaches a private X server started beside the
 // capture, which then goes away under it: that is the interruption, not a failure. The
-// exit handlers remove the unfinished file and stop ffmpeg.
+// exit handlers stop ffmpeg and remove the unfinished file. Once the video has its
+// name, it is complete whatever goes away.
 static int EndWithoutServer(Display*) {
+  if (VideoCommitted()) {
+    std::fprintf(stderr, "tolvane-capture: the X server went away after the video was written; it is complete\n");
+    std::exit(0);
+  }
   const bool interrupted = InterruptRequested();
   std::fprintf(stderr, "tolvane-capture: %s\n",
                interrupted ? "interrupted; no video was written" : "the X server went away; no video was written");
   std::exit(interrupted ? 130 : 1);
+}
+
+// Runs a step of the engine's: what the program's top level would end with 217 ends
+// the engine so here too, with the program's own line. The capture's own failures pass.
+template <typename TStep>
+static void RunEngineStep(TStep step) {
+  try {
+    step();
+  } catch (const ECaptureError&) {
+    throw;
+  } catch (const std::exception& error) {
+    HaltUnhandled(error);
+  }
 }
 
 void CatchEngineEnds() { SetHaltHook(ThrowEngineEnd); }
@@ -56,7 +75,7 @@ class TSilencedOutput {
 TCapture::TCapture(const TCaptureOptions& options, const std::string& programPath)
     : FOptions(options) {
   // The ALSA "null" device takes the player that loading makes, and nothing plays.
-  FEngine = std::make_unique<TTolvane>("null");
+  RunEngineStep([this] { FEngine = std::make_unique<TTolvane>("null"); });
   TTolvaneDisplay& display = *FEngine->Display;
   // The display hides the pointer for a fullscreen show; the capture shows nothing, so
   // a desktop's pointer stays.
@@ -64,18 +83,22 @@ TCapture::TCapture(const TCaptureOptions& options, const std::string& programPat
   XFlush(display.XDisplay);
   XSetIOErrorHandler(EndWithoutServer);
   FTarget = std::make_unique<TOffscreenTarget>(display, options.Width, options.Height);
-  FEngine->LoadResources(TResourceBundle::Open(programPath));
-  ComposeScene(*FEngine);
+  RunEngineStep([&] {
+    FEngine->LoadResources(TResourceBundle::Open(programPath));
+    ComposeScene(*FEngine);
+  });
 }
 
 std::int64_t TCapture::RunPasses(std::int64_t frames, const std::function<void(std::int64_t)>& afterPass) {
   UseVirtualClock(FOptions.Rate);
-  TLoopState state = FEngine->StartLoop();
+  TLoopState state;
+  RunEngineStep([&] { state = FEngine->StartLoop(); });
   std::int64_t pass = 0;
   for (bool ended = false; !ended && (frames < 0 || pass < frames); ++pass) {
+    StopWhenInterrupted();
     SetVirtualFrame(pass);
     try {
-      FEngine->RunPass(state);
+      RunEngineStep([&] { FEngine->RunPass(state); });
     } catch (const EEngineEnded& end) {
       // The loop's own end (the 77th report); its pass still counts.
       if (end.Code != ExitNormal) throw;

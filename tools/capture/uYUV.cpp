@@ -10,8 +10,15 @@ static inline std::uint8_t Luma(const std::uint8_t* pixel) {
 
 // Compiled for the newest instruction sets too, picked when the program starts: on
 // this machine's processors the conversion of a 1920x1080 frame takes about a
-// quarter of the time of the baseline x86-64 code (half a millisecond).
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void ConvertToYUV420(
+// quarter of the time of the baseline x86-64 code (half a millisecond). Not under
+// ThreadSanitizer: the loader runs the picker before that runtime is up, and its
+// instrumented code then crashes.
+#if defined(__SANITIZE_THREAD__)
+#define TOLVANE_INSTRUCTION_SET_CLONES
+#else
+#define TOLVANE_INSTRUCTION_SET_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#endif
+TOLVANE_INSTRUCTION_SET_CLONES void ConvertToYUV420(
     const std::uint8_t* bgra, std::int32_t width, std::int32_t height, std::uint8_t* yuv) {
   const std::size_t w = std::size_t(width);
   const std::size_t stride = w * 4;
