@@ -2,6 +2,7 @@
 #pragma once
 
 #include "canvas.hpp"
+#include "scene/uPlacement.hpp"
 
 // Where the program puts the layers, so that the pictures fit each other:
 // - the water quad spans the window's height from its bottom up to 1.5 window
@@ -22,6 +23,11 @@ constexpr double BoatWaterline = (WaterSurface * WaterDesignScale - BoatBottomDe
 // at its highest (505.6 for the surface, its small crests rising 17 more), so
 // that the golden band and the islands are seen over the whole swing.
 constexpr double HorizonRow = 1080 - WaterSurface * WaterHighestScale - 26;
+// The sun disc's centre, as a share of the sun picture's height from its bottom, and
+// where the sun layer shows it on the background, in its pixels from the top left.
+constexpr double SunDiscHeight = 0.6;
+constexpr double SunCentreColumn() { return SunShownX(0.5); }
+constexpr double SunCentreRow() { return DesignHeight - SunShownY(SunDiscHeight); }
 // The scroller's glyphs stand from 40 to 290 design pixels above the bottom;
 // the water keeps dark and calm in the rows of its picture that can come behind
 // them (for the lowest top edge, 1.0625 design pixels a row).
