@@ -4,6 +4,7 @@
 
 #include "scene/uBackground.hpp"
 #include "scene/uBoat.hpp"
+#include "scene/uPlacement.hpp"
 #include "scene/uScroller.hpp"
 #include "scene/uSun.hpp"
 #include "scene/uWater.hpp"
@@ -19,7 +20,7 @@ void ComposeScene(TTolvane& engine) {
   engine.AddRenderer(std::make_shared<TBackgroundRenderer>(0, engine.GetTexture("background")));
   engine.AddRenderer(std::make_shared<TSunRenderer>(0, engine.GetTexture("sun")));
   engine.AddRenderer(std::make_shared<TBoatRenderer>(0, 1000000, engine.GetTexture("boat")));
-  engine.AddRenderer(std::make_shared<TWaterRenderer>(0, -1.5, engine.GetTexture("water")));
+  engine.AddRenderer(std::make_shared<TWaterRenderer>(0, WaterStartLevel, engine.GetTexture("water")));
   engine.AddRenderer(std::make_shared<TScrollerRenderer>(0, std::string(ScrollText), 1, engine.FontAtlas));
   CurrentScene = 0;
 }

@@ -1,5 +1,6 @@
-// Where the sun layer puts its picture: the numbers of its motion, shared with the
-// asset generator, which paints the picture to fit them.
+// Where the sun, boat and water layers put their pictures: the numbers of their
+// placement and motion, shared with the asset generator, which paints the
+// pictures to fit them and to fit each other.
 #pragma once
 
 #include <cmath>
@@ -24,6 +25,25 @@ inline constexpr double SunPivotShare = 0.25;
 inline constexpr double SunLeft = DesignWidth / SunScaleX;
 inline constexpr double SunSpan = DesignWidth - SunLeft;
 inline constexpr double SunBottom = DesignHeight / SunScaleY;
+
+// The boat: drawn at its texture's size divided by these, crossing BoatStep design
+// units per drawn frame, times the speed, bobbing BoatBobAmplitude with its position
+// over BoatBobDivisor. Its base lies BoatBaseAbove over the top edge; the texture's
+// full height comes off it, so the quad's lower edge is at DesignHeight +
+// BoatBaseAbove - the texture's height.
+inline constexpr double BoatStep = 1.0;
+inline constexpr double BoatBobDivisor = 5.0;
+inline constexpr double BoatBobAmplitude = 3.0;
+inline constexpr double BoatShrinkX = 2.0;
+inline constexpr double BoatShrinkY = 2.0;
+inline constexpr double BoatBaseAbove = 400.0;
+
+// The water: its quad spans the window from the bottom (-1 in normalized device
+// units) up to WaterTopAbove + the level, which starts at WaterStartLevel and moves
+// by WaterSwayStep * sin(seconds) each drawn frame.
+inline constexpr double WaterTopAbove = 3.0;
+inline constexpr double WaterStartLevel = -1.5;
+inline constexpr double WaterSwayStep = 1.5 / 500.0;
 
 // The lowest design height that the point (u, v) of the picture (0 to 1 from its lower
 // left corner) reaches in the silhouette at any bob and swing: the pivot at its lowest,

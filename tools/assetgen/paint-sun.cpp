@@ -14,7 +14,7 @@ TCanvas PaintSun() {
   // SunDiscHeight of the picture, high enough that the picture's lower part, which
   // the silhouette can bring onto the screen, stays empty.
   const double centreX = size / 2.0, centreY = size * (1 - SunDiscHeight);
-  const double radius = 118, glowEnd = 215, squeeze = 1.25;
+  const double radius = 118, glowEnd = 226, squeeze = 1.25;
   TCanvas canvas(size, size);
   canvas.Paint(0, 0, size, size, [&](double x, double y) {
     // The texel's lowest reach in the silhouette (its lower corners), above the top
@@ -22,7 +22,10 @@ TCanvas PaintSun() {
     // the way there.
     const double v = 1 - (y + 0.5) / size;
     const double lowest = std::min(SunSilhouetteLowest((x - 0.5) / size, v), SunSilhouetteLowest((x + 0.5) / size, v));
-    const double room = SmoothStep(DesignHeight + 4, DesignHeight + 34, lowest);
+    // The glow also fades out before the picture's inscribed circle: the swing
+    // brings the picture's upper corners onto the screen.
+    const double room = SmoothStep(DesignHeight + 4, DesignHeight + 34, lowest) *
+                        (1 - SmoothStep(size / 2.0 - 40, size / 2.0 - 2, std::hypot(x - size / 2.0, y - size / 2.0)));
     if (room <= 0) return TColour{0, 0, 0, 0};
 
     double r = std::hypot((x - centreX) * squeeze, y - centreY);
@@ -31,14 +34,14 @@ TCanvas PaintSun() {
     // reaching zero at glowEnd.
     double outside = std::max(0.0, r - radius);
     double fade = 1 - SmoothStep(glowEnd - 45, glowEnd, r);
-    double halo = (0.50 * std::exp(-outside / 14) + 0.26 * std::pow(1 - outside / (glowEnd - radius), 2)) * fade;
+    double halo = (0.55 * std::exp(-outside / 18) + 0.32 * std::pow(1 - outside / (glowEnd - radius), 2)) * fade;
     TColour glow = WithAlpha(Mix(Rgb(0xFF7A34), Rgb(0xD8344A), SmoothStep(0, 60, outside)), halo * room);
     // The disc: deep orange at the top to crimson at its lower limb, where the
     // light crosses the most air, and darker toward the rim all round. Its rim
-    // is graded over about four texels (across the stretch as well), so that the
+    // is graded over about six texels (across the stretch as well), so that the
     // stretched and turned picture keeps a smooth edge under nearest-neighbour
     // sampling.
-    double cover = (1 - SmoothStep(radius - 1.6 * squeeze, radius + 1.6 * squeeze, r)) * room;
+    double cover = (1 - SmoothStep(radius - 2.6 * squeeze, radius + 2.6 * squeeze, r)) * room;
     if (cover <= 0) return glow;
     double down = Clamp01((y - centreY + radius) / (2 * radius));
     double limb = std::min(r, radius) / radius;
