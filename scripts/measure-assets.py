@@ -1,25 +1,26 @@
 #!/usr/bin/python3
-"""Measures the built pictures and song the way a viewer and a listener meet them.
+"""Measures the show's pictures and its song the way a viewer and a listener meet them.
 
-Pictures: the background, sun and water are put together as the program draws
-them (nearest-neighbour sampling, the water's top edge at its lowest, resting and
-highest place for a run at 62.5 frames a second), and two figures are taken:
-  - the contrast of the scroller's red (180,0,0) against the water behind the
-    text band (the rows from 40 to 290 design pixels above the bottom, where the
-    240-pixel glyphs stand on their baseline at 100);
-  - the warm band seen above the water: for each column the golden pixels
-    between row 360 (below the sun's disc) and the water's edge.
+Pictures: on real frames of a capture (scripts/capture.sh), one a second, as the
+program draws them:
+  - the contrast of the scroller's red (180,0,0) against what lies behind the text
+    band (the rows from 40 to 290 design pixels above the bottom, where the
+    240-pixel glyphs stand on their baseline at 100); the glyphs themselves and
+    their edges are left out;
+  - the warm band: for each column the golden pixels between row 360 and the text
+    band;
+  - the top edge above the sun: near-black pixels in the top 40 rows right of
+    column 1300, where the sun's black silhouette would show.
 Song: loudness, loudness range and true peak from ffmpeg's ebur128 filter, the
 level of each octave band against the whole, the loudness of each bar, and the
 step at the loop's seam against the 99th percentile of all steps.
 
-With --frames DIR it also saves, as PPM pictures, the whole scene with the
-boat where it is seen whole at 62.5 frames a second: the water at rest with the
-boat rocked 1 degree, at its highest with the boat upright, and at its lowest
-with the boat rocked the full 2 degrees, which lifts the bow the most.
+With --frames DIR it also saves stills every 5 seconds and 1:1 crops of the sun, the
+top edge, the ship, the water's edge and the text, as PNG pictures.
 
-  measure-assets.py ASSET_DIR [--frames DIR]
+  measure-assets.py ASSET_DIR [--capture FILE [--frames DIR]]
 """
+import json
 import re
 import struct
 import subprocess
@@ -27,131 +28,32 @@ import sys
 
 import numpy as np
 
-WIDTH, HEIGHT = 1920, 1080
 RED = (180, 0, 0)
-# The water quad's top edge in normalized device units: 1.5 at rest, and about
-# 0.1875 of sway either way about a middle that the clock's phase sets, again up
-# to 0.1875 off, at 62.5 drawn frames a second.
-WATER_TOPS = {"lowest": 1.125, "rest": 1.5, "highest": 1.875}
-TEXT_BAND = (HEIGHT - 290, HEIGHT - 40)  # rows from the top
+TEXT_BAND = (1080 - 290, 1080 - 40)  # rows from the top
 WARM_TOP = 360
+# Crops of every still: name, left, top, width, height.
+CROPS = (("sun", 1440, 0, 480, 400), ("top-edge", 1300, 0, 620, 80), ("ship", 0, 120, 1920, 560),
+         ("water-edge", 960, 420, 960, 240), ("text", 0, 760, 1920, 320))
 
 
-def read_bmp(path):
-    """A 32-bit BMP as float RGBA rows from the top, values 0..1."""
-    with open(path, "rb") as f:
-        data = f.read()
-    offset = struct.unpack_from("<I", data, 10)[0]
-    width, height = struct.unpack_from("<ii", data, 18)
-    pixels = np.frombuffer(data, np.uint8, width * height * 4, offset).reshape(height, width, 4)
-    rgba = pixels[::-1, :, [2, 1, 0, 3]].astype(np.float64) / 255.0
-    return rgba
-
-
-def over(dest, src):
-    """Blends src over dest with the source's alpha, as the program's blending does."""
-    a = src[..., 3:4]
-    dest[..., :3] = src[..., :3] * a + dest[..., :3] * (1 - a)
-
-
-def sample_rect(texture, left, top, width, height, tint=None):
-    """The texture drawn over the rectangle (design pixels, y from the top) by
-    nearest-neighbour sampling; a layer of the frame's size, transparent outside."""
-    layer = np.zeros((HEIGHT, WIDTH, 4))
-    th, tw = texture.shape[:2]
-    xs = np.arange(WIDTH) + 0.5
-    ys = np.arange(HEIGHT) + 0.5
-    u = np.floor((xs - left) / width * tw).astype(int)
-    v = np.floor((ys - top) / height * th).astype(int)
-    cols = (u >= 0) & (u < tw)
-    rows = (v >= 0) & (v < th)
-    patch = texture[np.ix_(v[rows], u[cols])]
-    if tint is not None:
-        patch = patch.copy()
-        patch[..., :3] = tint
-    layer[np.ix_(rows, cols)] = patch
-    return layer
-
-
-def water_layer(water, top):
-    """The water quad from the window's bottom up to the top edge (NDC)."""
-    layer = np.zeros((HEIGHT, WIDTH, 4))
-    ndc = 1 - 2 * (np.arange(HEIGHT) + 0.5) / HEIGHT
-    v = (ndc + 1) / (top + 1)
-    rows = (v >= 0) & (v < 1)
-    texel_rows = water.shape[0] - 1 - np.floor(v[rows] * water.shape[0]).astype(int)
-    u = np.floor((np.arange(WIDTH) + 0.5) / WIDTH * water.shape[1]).astype(int)
-    layer[rows] = water[np.ix_(texel_rows, u)]
-    return layer, rows
-
-
-def scene(background, sun, water, top, boat=None):
-    """Background, sun at rest (no swing, bob -300), the boat layer if given, and
-    water, as design pixels."""
-    frame = background[..., :3].copy()
-    left, width = 1420 - 500 * (1920 / 1420 - 1) / 4, 500 * 1920 / 1420
-    over(frame, sample_rect(sun, left, HEIGHT - 1560, width, 540, tint=(0, 0, 0)))
-    over(frame, sample_rect(sun, left, HEIGHT - 1110, width, 540))
-    if boat is not None:
-        over(frame, boat)
-    layer, _ = water_layer(water, top)
-    over(frame, layer)
-    return frame, layer[..., 3]
-
-
-BOAT_WIDTH, BOAT_HEIGHT = 2927.5, 555.5  # drawn at half the picture's size
-
-
-def boat_layer(boat, x0, rock):
-    """The boat quad of the drawn frame whose left edge is x0, turned by rock
-    degrees about its pivot above the quad, as the boat layer places it."""
-    bottom = 1480 + 3 * np.sin(x0 / 5) - boat.shape[0]
-    qx, qy = x0 + BOAT_WIDTH / 2, bottom + BOAT_HEIGHT * 1.5
-    a = np.radians(rock)
-    px = np.arange(WIDTH)[None, :] + 0.5 - qx
-    py = (HEIGHT - np.arange(HEIGHT)[:, None] - 0.5) - qy
-    ux = qx + np.cos(a) * px + np.sin(a) * py  # turned back by -rock
-    uy = qy - np.sin(a) * px + np.cos(a) * py
-    col = np.floor((ux - x0) / BOAT_WIDTH * boat.shape[1]).astype(int)
-    row = np.floor((uy - bottom) / BOAT_HEIGHT * boat.shape[0]).astype(int)
-    inside = (col >= 0) & (col < boat.shape[1]) & (row >= 0) & (row < boat.shape[0])
-    layer = np.zeros((HEIGHT, WIDTH, 4))
-    layer[inside] = boat[boat.shape[0] - 1 - row[inside], col[inside]]
-    return layer
-
-
-def whole_boat_frames(boat):
-    """The painted ship's first and last column, in design pixels from the quad's
-    left edge."""
-    columns = np.nonzero(boat[..., 3].max(axis=0) > 0.1)[0]
-    return columns[0] / 2, (columns[-1] + 1) / 2
-
-
-def save_ppm(path, frame):
-    pixels = np.clip(np.round(frame * 255), 0, 255).astype(np.uint8)
-    with open(path, "wb") as f:
-        f.write(b"P6 %d %d 255\n" % (pixels.shape[1], pixels.shape[0]))
-        f.write(pixels.tobytes())
-
-
-def save_frames(assets, folder):
-    background = read_bmp(f"{assets}/TEX_BACKGROUND")
-    sun = read_bmp(f"{assets}/TEX_SUN")
-    water = read_bmp(f"{assets}/TEX_WATER")
-    boat = read_bmp(f"{assets}/TEX_BOAT")
-    # In drawn frame n the quad's left edge is at n - 2500.
-    stern, bow = whole_boat_frames(boat)
-    first, last = int(np.ceil(2500 - stern)), int(np.floor(2500 + WIDTH - bow))
-    x0 = np.floor(WIDTH / 2 - (stern + bow) / 2)
-    print(f"frames: the ship is {bow - stern:.0f} design pixels long and centred in drawn frame {x0 + 2500:.0f} "
-          f"({(x0 + 2500) / 62.5:.1f} s at 62.5 frames a second);")
-    if first <= last:
-        print(f"  it is seen whole from frame {first} to {last} ({first / 62.5:.1f} s to {last / 62.5:.1f} s)")
-    else:
-        print("  it is never seen whole")
-    for name, rock in (("rest", 1), ("highest", 0), ("lowest", 2)):
-        frame, _ = scene(background, sun, water, WATER_TOPS[name], boat_layer(boat, x0, rock))
-        save_ppm(f"{folder}/scene-{name}.ppm", frame)
+def capture_frames(video, every=1.0):
+    """The capture's frames, one each `every` seconds, as (time, float RGB rows from
+    the top, values 0..1)."""
+    probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "stream=width,height", "-of", "json", video], capture_output=True, text=True, check=True)
+    stream = json.loads(probe.stdout)["streams"][0]
+    width, height = stream["width"], stream["height"]
+    decode = subprocess.Popen(["ffmpeg", "-v", "error", "-i", video, "-vf", f"fps=1/{every}:start_time=0",
+                               "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], stdout=subprocess.PIPE)
+    size = width * height * 3
+    index = 0
+    while True:
+        data = decode.stdout.read(size)
+        if len(data) < size:
+            break
+        yield index * every, np.frombuffer(data, np.uint8).reshape(height, width, 3).astype(np.float64) / 255.0
+        index += 1
+    decode.wait()
 
 
 def luminance(rgb):
@@ -159,36 +61,68 @@ def luminance(rgb):
     return linear @ np.array([0.2126, 0.7152, 0.0722])
 
 
+def text_mask(band):
+    """The glyphs' pixels and the three pixels around them: red that stands out from
+    the blue and purple of the sea."""
+    r, g, b = band[..., 0], band[..., 1], band[..., 2]
+    glyph = (r - np.maximum(g, b)) > 0.08
+    grown = glyph.copy()
+    for dy in range(-3, 4):
+        for dx in range(-3, 4):
+            grown |= np.roll(np.roll(glyph, dy, axis=0), dx, axis=1)
+    return grown
+
+
 def contrast_figures(frame):
+    band = frame[TEXT_BAND[0]:TEXT_BAND[1]]
+    behind = ~text_mask(band)
     red = luminance(np.array(RED) / 255.0)
-    band = luminance(frame[TEXT_BAND[0]:TEXT_BAND[1]])
-    ratio = (red + 0.05) / (band + 0.05)
+    ratio = (red + 0.05) / (luminance(band[behind]) + 0.05)
     return np.median(ratio), np.percentile(ratio, 5), np.mean(ratio >= 2.5) * 100
 
 
-def warm_figures(frame, water_alpha):
-    rgb = frame * 255
+def warm_figures(frame):
+    rgb = frame[WARM_TOP:TEXT_BAND[0]] * 255
     r, g, b = rgb[..., 0], rgb[..., 1], rgb[..., 2]
-    warm = (r >= 200) & (g >= 130) & (g - b >= 25)
-    opaque = water_alpha > 0.5
-    edge = np.where(opaque.any(axis=0), opaque.argmax(axis=0), HEIGHT)
-    counts = np.array([warm[WARM_TOP:max(WARM_TOP, e), x].sum() for x, e in enumerate(edge)])
-    return np.median(edge), np.mean(counts >= 6) * 100, np.median(counts)
+    counts = ((r >= 200) & (g >= 130) & (g - b >= 25)).sum(axis=0)
+    return np.mean(counts >= 6) * 100, np.median(counts)
 
 
-def measure_pictures(assets):
-    background = read_bmp(f"{assets}/TEX_BACKGROUND")
-    sun = read_bmp(f"{assets}/TEX_SUN")
-    water = read_bmp(f"{assets}/TEX_WATER")
-    print("pictures (design pixels, rows from the top; water at its lowest, resting and highest place):")
-    for name, top in WATER_TOPS.items():
-        frame, alpha = scene(background, sun, water, top)
-        median, worst, share = contrast_figures(frame)
-        edge, columns, rows = warm_figures(frame, alpha)
-        print(f"  water {name:8} top {top:5.3f}: text band contrast median {median:4.2f}:1, "
-              f"5th percentile {worst:4.2f}:1, {share:5.1f}% of pixels >= 2.5:1")
-        print(f"  {'':29}water edge at row {edge:5.0f}; warm band (rows {WARM_TOP}-edge) in {columns:5.1f}% of columns, "
-              f"median {rows:3.0f} rows")
+def top_edge_dark(frame):
+    return int((frame[:40, 1300:].max(axis=2) < 0.08).sum())
+
+
+def measure_pictures(video, folder=None):
+    rows = []
+    for time, frame in capture_frames(video):
+        rows.append((time,) + contrast_figures(frame) + warm_figures(frame) + (top_edge_dark(frame),))
+        if folder is not None and time % 5 == 0:
+            save_stills(folder, time, frame)
+    if not rows:
+        raise SystemExit(f"{video}: no frames")
+    table = np.array(rows)
+    print(f"pictures, on {len(rows)} frames of {video} (one a second, rows from the top):")
+    print(f"  text band contrast: median {np.median(table[:, 1]):4.2f}:1 (frames from {table[:, 1].min():4.2f} "
+          f"to {table[:, 1].max():4.2f}), 5th percentile {np.median(table[:, 2]):4.2f}:1, "
+          f"{np.median(table[:, 3]):5.1f}% of pixels >= 2.5:1")
+    print(f"  warm band (rows {WARM_TOP}-{TEXT_BAND[0]}) in {np.median(table[:, 4]):5.1f}% of columns, "
+          f"median {np.median(table[:, 5]):3.0f} rows")
+    dark = table[:, 6]
+    print(f"  top edge above the sun: near-black pixels in {np.count_nonzero(dark)} of {len(rows)} frames "
+          f"(most {dark.max():.0f})")
+
+
+def save_png(path, pixels):
+    pixels = np.clip(np.round(pixels * 255), 0, 255).astype(np.uint8)
+    subprocess.run(["convert", "-size", f"{pixels.shape[1]}x{pixels.shape[0]}", "-depth", "8", "rgb:-",
+                    "-define", "png:exclude-chunks=gAMA,cHRM", path], input=pixels.tobytes(), check=True)
+
+
+def save_stills(folder, time, frame):
+    name = f"{folder}/still-{time:04.0f}s"
+    save_png(f"{name}.png", frame)
+    for crop, left, top, width, height in CROPS:
+        save_png(f"{name}-{crop}.png", frame[top:top + height, left:left + width])
 
 
 def read_wav(path):
@@ -253,12 +187,13 @@ def measure_song(assets):
 
 
 def main():
-    if len(sys.argv) not in (2, 4) or (len(sys.argv) == 4 and sys.argv[2] != "--frames"):
-        raise SystemExit("usage: measure-assets.py ASSET_DIR [--frames DIR]")
-    measure_pictures(sys.argv[1])
-    measure_song(sys.argv[1])
-    if len(sys.argv) == 4:
-        save_frames(sys.argv[1], sys.argv[3])
+    args = sys.argv[1:]
+    usage = "usage: measure-assets.py ASSET_DIR [--capture FILE [--frames DIR]]"
+    if len(args) not in (1, 3, 5) or args[1::2] not in ([], ["--capture"], ["--capture", "--frames"]):
+        raise SystemExit(usage)
+    if len(args) >= 3:
+        measure_pictures(args[2], args[4] if len(args) == 5 else None)
+    measure_song(args[0])
 
 
 if __name__ == "__main__":

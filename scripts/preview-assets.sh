@@ -1,18 +1,31 @@
 #!/usr/bin/env bash
-# Saves PNG previews of the pictures the build makes: the four the scene draws,
-# the scene put together as the program places its layers, crops where they
-# meet, and a contact sheet of every picture; prints the figures of the pictures
-# and the song (scripts/measure-assets.py) and the folder.
+# Saves PNG previews of the pictures the build makes and of the show as it is drawn:
+# the four pictures the scene draws, stills of a real capture every 5 seconds with
+# 1:1 crops of the sun, the top edge above it, the ship, the water's edge and the
+# text, and a contact sheet of every picture; prints the figures of the frames and
+# the song (scripts/measure-assets.py) and the folder.
 #
-#   scripts/preview-assets.sh [FOLDER]     (default: $TOLVANE_BUILD/previews)
+#   scripts/preview-assets.sh [FOLDER] [--seconds S]
+#
+# FOLDER       default: $TOLVANE_BUILD/previews
+# --seconds S  how much of the show to capture (default 50: the ship crosses the sun
+#              from about 38 s to 55 s)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
+
+out=""
+seconds=50
+while [ $# -gt 0 ]; do
+  case $1 in
+    --seconds) seconds=${2:?--seconds needs a number}; shift 2 ;;
+    *) out=$1; shift ;;
+  esac
+done
+out=${out:-$TOLVANE_BUILD/previews}
 
 ensure_packages "${BUILD_PACKAGES[@]}" imagemagick ffmpeg python3 python3-numpy
 build_tolvane RelWithDebInfo
 assets=$TOLVANE_BUILD/assets
-FONT_FILE=/usr/share/fonts/truetype/quicksand/Quicksand-Regular.ttf
-out=${1:-$TOLVANE_BUILD/previews}
 mkdir -p "$out"
 
 # ImageMagick takes the bytes after a 56-byte BMP header for gamma figures;
@@ -23,25 +36,13 @@ for name in BACKGROUND SUN BOAT WATER; do
   to_png "TEX_$name" "$out/$(tr '[:upper:]' '[:lower:]' <<<"$name").png"
 done
 
-# The scene as the program draws it, in the design space of 1920 x 1080, with
-# the ship where it is seen whole: the water at rest, at its highest and at its
-# lowest (with the bow rocked up), and the figures the measuring script takes.
+# The show as the program draws it: a frame-exact capture of its first seconds,
+# measured and cut into stills and crops.
+"$TOLVANE_ROOT/scripts/capture.sh" --seconds "$seconds" --out "$out/capture.mp4"
+/usr/bin/python3 "$TOLVANE_ROOT/scripts/measure-assets.py" "$assets" --capture "$out/capture.mp4" --frames "$out"
+
 frames=$(mktemp -d)
 trap 'rm -rf "$frames"' EXIT
-/usr/bin/python3 "$TOLVANE_ROOT/scripts/measure-assets.py" "$assets" --frames "$frames"
-for name in rest highest lowest; do
-  convert "$frames/scene-$name.ppm" -define png:exclude-chunks=gAMA,cHRM "$out/scene-$name.png"
-done
-# A line of the scroller's red text on its baseline, 100 above the bottom, at
-# 240 pixels to the em, and crops where the layers meet.
-convert "$out/scene-rest.png" -font "$FONT_FILE" -pointsize 240 -fill 'rgb(180,0,0)' \
-  -annotate +120+980 'Tolvane greets' -define png:exclude-chunks=gAMA,cHRM "$out/scene-text.png"
-crop() { convert "$out/scene-$1.png" -crop "$2" +repage -define png:exclude-chunks=gAMA,cHRM "$out/crop-$1-$3.png"; }
-crop rest 960x360+960+250 horizon
-crop highest 960x360+960+250 horizon
-crop lowest 960x360+960+250 horizon
-crop lowest 960x400+0+250 waterline-stern
-crop lowest 960x400+960+250 waterline-bow
 
 # Every picture on one sheet, transparent parts over grey, the tiny ones enlarged.
 sheet=$frames/sheet

@@ -17,6 +17,7 @@
 
 #include "TestSupport.hpp"
 #include "display/uGLX.hpp"
+#include "engine/uScene.hpp"
 #include "scene/uBackground.hpp"
 #include "scene/uBoat.hpp"
 #include "scene/uScroller.hpp"
@@ -392,6 +393,51 @@ TEST_F(LayerTest, SunSwingTurnsBothQuadsAboutThePivotAndIgnoresTheTime) {
     }
 }
 
+// The built sun picture against the layer's own motion: the silhouette quad is taken
+// in feedback mode at bobs from lowest to highest and swings over a whole period, each
+// texel placed in it, and every texel that any of them brings below the screen's top
+// edge must be clear, or its black copy shows above the sun.
+TEST_F(LayerTest, SunSilhouetteOfTheBuiltPictureNeverReachesTheScreen) {
+  const std::string bmp = ReadFile(std::string(TOLVANE_ASSET_DIR) + "/TEX_SUN");
+  ASSERT_GE(bmp.size(), 26u);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(bmp.data());
+  const int width = int(GetU32(bytes + 18)), height = int(GetU32(bytes + 22));
+  const std::size_t offset = GetU32(bytes + 10);
+  ASSERT_EQ(bmp.size(), offset + std::size_t(width) * height * 4);
+
+  // The lowest design height of each texel corner, rows from the picture's bottom.
+  std::vector<double> lowest(std::size_t(width + 1) * (height + 1), 1e9);
+  TSunRenderer layer(0, FakeTexture(33, width, height));
+  for (std::uint64_t bobClock : {1571, 524, 0, 4712}) {
+    for (std::uint64_t swingClock = 0; swingClock < 2520; swingClock += 12) {
+      SetClock({bobClock, swingClock});
+      auto quads = Capture([&] { layer.Render(0); }, TSpace::Design);
+      ASSERT_EQ(quads.size(), 2u);
+      const TPoint origin = quads[0][0].Position, across = quads[0][1].Position, up = quads[0][3].Position;
+      for (int j = 0; j <= height; ++j)
+        for (int i = 0; i <= width; ++i) {
+          const double y = origin.Y + (across.Y - origin.Y) * i / width + (up.Y - origin.Y) * j / height;
+          double& low = lowest[std::size_t(j) * (width + 1) + i];
+          low = std::min(low, y);
+        }
+    }
+  }
+  auto corner = [&](int i, int j) { return lowest[std::size_t(j) * (width + 1) + i]; };
+  EXPECT_LT(corner(width, 0), DesignHeight - 50) << "the silhouette's lower corner never comes on screen";
+
+  int shown = 0;
+  for (int j = 0; j < height; ++j)
+    for (int i = 0; i < width; ++i) {
+      const double low = std::min({corner(i, j), corner(i + 1, j), corner(i, j + 1), corner(i + 1, j + 1)});
+      const std::uint8_t alpha = bytes[offset + (std::size_t(j) * width + i) * 4 + 3];
+      if (low < DesignHeight && alpha != 0) {
+        if (shown++ < 5) ADD_FAILURE() << "texel " << i << ", row " << j << " from the bottom (alpha " << int(alpha)
+                                       << ") comes to " << low << " in the silhouette";
+      }
+    }
+  EXPECT_EQ(shown, 0) << "texels of the silhouette that can reach the screen";
+}
+
 // A 1920 x 1080 colour buffer of the test's own: the display's window stays hidden.
 class TFrame {
  public:
@@ -647,12 +693,68 @@ TEST_F(LayerTest, ScrollerPenStartsAt2160AndMovesBySpeedTimesTenPerCallWhateverT
   }
 }
 
-TEST_F(LayerTest, ScrollerDrawsATwoByteLetterAsTheGlyphsOfItsBytes) {
-  TScrollerRenderer layer(0, "\xC3\xA4", 1, TestAtlas());
-  auto quads = Capture([&] { layer.Render(0); }, TSpace::Design);
-  ASSERT_EQ(quads.size(), 2u);
-  ExpectGlyph(quads[0], GlyphC3, 2160);
-  ExpectGlyph(quads[1], GlyphA4, 2160 + GlyphC3.Advance);
+TEST_F(LayerTest, ScrollerDecodesUtf8AndDrawsMalformedBytesAsTheirOwnGlyphs) {
+  const TGlyphInfo glyphE4 = {0.75, 0.875, 0.5, 0.75, 14, 22, 1, 22, 17};
+  const TGlyphInfo glyph81 = {0.875, 1, 0.75, 1, 6, 8, 0, 8, 7};
+  const TGlyphInfo glyphC1 = {0.625, 0.75, 0.75, 1, 9, 9, 1, 9, 11};
+  const TGlyphInfo glyphE2 = {0, 0.125, 0.75, 1, 10, 12, 2, 12, 13};
+  const TTextureAtlas atlas = MakeAtlas(
+      {{'A', GlyphA}, {0xC3, GlyphC3}, {0xA4, GlyphA4}, {0xE4, glyphE4}, {0x81, glyph81}, {0xC1, glyphC1},
+       {0xE2, glyphE2}},
+      61);
+  const TGlyphInfo none{};
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    std::vector<TGlyphInfo> Glyphs;
+  };
+  const std::vector<TCase> cases = {
+      {"a two-byte letter draws as its Latin-1 code", "\xC3\xA4", {glyphE4}},
+      {"between other letters", "A\xC3\xA4" "A", {GlyphA, glyphE4, GlyphA}},
+      {"a stray continuation byte", "\xA4" "A", {GlyphA4, GlyphA}},
+      {"a lead byte cut off by the end", "A\xC3", {GlyphA, GlyphC3}},
+      {"a lead byte before a plain letter", "\xC3" "A", {GlyphC3, GlyphA}},
+      {"an overlong form of 'A'", "\xC1\x81", {glyphC1, glyph81}},
+      {"a surrogate", "\xED\xA0\x81", {none, none, glyph81}},
+      {"a three-byte letter beyond the atlas is an empty glyph", "\xE2\x82\xAC" "A", {none, GlyphA}},
+      {"a three-byte lead cut off", "\xE2\x82" "A", {glyphE2, none, GlyphA}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScrollerRenderer layer(0, c.Text, 1, atlas);
+    auto quads = Capture([&] { layer.Render(0); }, TSpace::Design);
+    ASSERT_EQ(quads.size(), c.Glyphs.size());
+    double pen = 2160;
+    for (std::size_t i = 0; i < quads.size(); ++i) {
+      ExpectGlyph(quads[i], c.Glyphs[i], pen);
+      pen += c.Glyphs[i].Advance;
+    }
+  }
+}
+
+// The scene's own text with a font whose every code has a glyph of its own: one quad
+// per letter, each with the glyph of the letter's code.
+TEST_F(LayerTest, ScrollerDrawsTheSceneTextOneQuadPerLetter) {
+  std::vector<std::pair<unsigned char, TGlyphInfo>> glyphs;
+  for (int code = 0; code < 256; ++code) {
+    const float s = float(code % 16) / 16, t = float(code / 16) / 16;
+    glyphs.push_back({static_cast<unsigned char>(code), {s, s + 1.0f / 16, t, t + 1.0f / 16, 4, 4, 0, 4, 5}});
+  }
+  const TTextureAtlas atlas = MakeAtlas(glyphs, 61);
+  const std::string text(ScrollText);
+  std::vector<unsigned char> letters;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == 0xC3) {
+      letters.push_back(static_cast<unsigned char>(0xC0 | (static_cast<unsigned char>(text[++i]) & 0x3F)));
+    } else {
+      letters.push_back(c);
+    }
+  }
+  TScrollerRenderer layer(0, text, 1, atlas);
+  auto quads = Capture([&] { layer.Render(0); }, TSpace::Design, 0.05);
+  ASSERT_EQ(quads.size(), letters.size());
+  for (std::size_t i = 0; i < quads.size(); ++i) ExpectGlyph(quads[i], (*atlas.Glyphs)[letters[i]], 2160 + 5.0 * i);
 }
 
 TEST_F(LayerTest, ScrollerWithEmptyTextStillBindsItsAtlasAndKeepsMoving) {
@@ -707,7 +809,7 @@ TEST_F(LayerTest, ScrollerFinishesAfterDrawingTheFrameWhoseLastGlyphStartsLeftOf
 TEST_F(LayerTest, ScrollerWithAnAtlasWithoutGlyphsDrawsEmptyQuadsAtThePen) {
   TScrollerRenderer layer(0, "Hi\xC3\xA4", 1, TTextureAtlas{});
   auto quads = Capture([&] { layer.Render(0); }, TSpace::Design);
-  ASSERT_EQ(quads.size(), 4u);
+  ASSERT_EQ(quads.size(), 3u) << "one per letter";
   for (const TQuad& quad : quads) ExpectCorners(quad, Rectangle(2160, 100, 2160, 100), 0.02);
   EXPECT_EQ(layer.GetScrollX(), 2150);
 }

@@ -13,7 +13,7 @@ TBoatRenderer::TBoatRenderer(std::int32_t AScene, std::int64_t ALimit, TTexture 
 void TBoatRenderer::Render(double) {
   // The whole quad is placed with the position from before this call's step.
   const double x0 = FPosX;
-  const double base = DesignHeight * 1.0 + 400 + BoatBobAmplitude * std::sin(x0 / BoatBobDivisor);
+  const double base = DesignHeight + BoatBaseAbove + BoatBobAmplitude * std::sin(x0 / BoatBobDivisor);
   FPosX = FPosX + BoatStep * FSpeed;
 
   if (FCount == FLimit) {

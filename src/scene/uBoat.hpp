@@ -5,13 +5,8 @@
 #include <cstdint>
 
 #include "display/uGLX.hpp"
+#include "scene/uPlacement.hpp"
 #include "scene/uShared.hpp"
-
-inline constexpr double BoatStep = 1.0;          // design units per drawn frame, times the speed
-inline constexpr double BoatBobDivisor = 5.0;    // position divisor inside the bobbing sine
-inline constexpr double BoatBobAmplitude = 3.0;  // design units
-inline constexpr double BoatShrinkX = 2.0;       // texture width / this = drawn width
-inline constexpr double BoatShrinkY = 2.0;       // texture height / this = drawn height
 
 class TBoatRenderer : public IRenderer {
  public:

@@ -1,5 +1,6 @@
-// The scroller: one line of text, drawn byte by byte from the font atlas, moving in
-// from beyond the right edge to the left along the bottom until it has passed by.
+// The scroller: one line of UTF-8 text, drawn letter by letter from the font atlas,
+// moving in from beyond the right edge to the left along the bottom until it has
+// passed by.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 // Design units the text moves per drawn frame, times the speed.
 inline constexpr std::int64_t ScrollStep = 10;
 
-// Set once the last byte's glyph has passed the left edge; from then on every scroller
+// Set once the last letter's glyph has passed the left edge; from then on every scroller
 // draws nothing. Nothing in the program resets it.
 extern bool ScrollerFinished;
 

@@ -11,7 +11,7 @@ TSunRenderer::TSunRenderer(std::int32_t AScene, TTexture ATexture)
     : FTexture(std::move(ATexture)), FScene(AScene) {}
 
 void TSunRenderer::Render(double) {
-  const double bob = 50.0 * std::sin(double(MonotonicMilliseconds()) / 1000.0) - 300.0;
+  const double bob = SunBobAmplitude * std::sin(double(MonotonicMilliseconds()) / SunBobPeriod) + SunBobMiddle;
 
   glPushMatrix();
   glOrtho(0, DesignWidth, 0, DesignHeight, -1, 1);
@@ -20,26 +20,25 @@ void TSunRenderer::Render(double) {
   // Modulating with black keeps only the texels' alpha: the silhouette.
   glColor3f(0, 0, 0);
 
-  const double left = DesignWidth / SunScaleX;
-  const double span = DesignWidth - left;
-  const double base = DesignHeight / SunScaleY - bob;
+  const double left = SunLeft;
+  const double base = SunBottom - bob;
   // A second reading: the swing runs on its own period.
-  const double swing = 10.0 * std::sin(double(MonotonicMilliseconds()) / 400.0);
+  const double swing = SunSwingDegrees * std::sin(double(MonotonicMilliseconds()) / SunSwingPeriod);
 
   // Both quads turn and stretch about a point on the silhouette's lower edge, a
   // quarter of the way in from its left edge.
-  const double pivotX = left + span * 0.25;
+  const double pivotX = left + SunSpan * SunPivotShare;
   const double pivotY = base;
   glTranslatef(float(pivotX), float(pivotY), 0);
   glRotatef(float(swing), 0, 0, 1);
   glScalef(float(SunScaleX), float(SunScaleY), 0);
   glTranslatef(float(-pivotX), float(-pivotY), 0);
 
-  DrawPictureQuad(left, DesignHeight / SunScaleY - bob, DesignWidth, DesignHeight - bob);
+  DrawPictureQuad(left, base, DesignWidth, DesignHeight - bob);
 
   glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GLfloat(GL_MODULATE));
   glColor4f(1, 1, 1, 1);
-  DrawPictureQuad(left, DesignHeight / SunScaleY, DesignWidth, DesignHeight);
+  DrawPictureQuad(left, SunBottom, DesignWidth, DesignHeight);
 
   glPopMatrix();
 }

@@ -5,12 +5,8 @@
 #include <cstdint>
 
 #include "display/uGLX.hpp"
+#include "scene/uPlacement.hpp"
 #include "scene/uShared.hpp"
-
-// Stretch of both quads; DesignWidth / SunScaleX (1420) is their left edge and
-// DesignHeight / SunScaleY (720) the sun quad's lower edge.
-inline constexpr double SunScaleX = 1920.0 / 1420.0;
-inline constexpr double SunScaleY = 1.5;
 
 class TSunRenderer : public IRenderer {
  public:

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "scene/uBackground.hpp"
+#include "scene/uPlacement.hpp"
 
 TWaterRenderer::TWaterRenderer(std::int32_t AScene, double ALevel, TTexture ATexture)
     : FTexture(std::move(ATexture)), FLevel(ALevel), FScene(AScene) {}
@@ -15,9 +16,9 @@ void TWaterRenderer::Render(double) {
 
   // One step per drawn frame: the sway's amplitude follows the frame rate.
   const double T = double(MonotonicMilliseconds()) / 1000.0;
-  FLevel = FLevel + std::sin(T) * 1.5 / 500.0;
+  FLevel = FLevel + std::sin(T) * WaterSwayStep;
 
-  DrawPictureQuad(-1, -1, 1, 3 + FLevel);
+  DrawPictureQuad(-1, -1, 1, WaterTopAbove + FLevel);
 }
 
 double TWaterRenderer::MapTime(double Time) { return Time; }

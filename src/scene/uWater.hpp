@@ -9,7 +9,8 @@
 
 class TWaterRenderer : public IRenderer {
  public:
-  // The quad's top edge starts at y = 3 + ALevel in normalized device coordinates.
+  // The quad's top edge starts at y = WaterTopAbove (3) + ALevel in normalized device
+  // coordinates.
   TWaterRenderer(std::int32_t AScene, double ALevel, TTexture ATexture);
 
   void Render(double Time) override;

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int BoatWidth = 5855, BoatHeight = 1111;
+constexpr int BoatWidth = 5855, BoatHeight = BoatPictureHeight;
 constexpr double Waterline = BoatWaterline;
 constexpr double Stern = 1560, Stem = 3985, Middle = 2760;
 
@@ -139,7 +139,9 @@ void DrawYard(TCanvas& canvas, double x, double up, double halfWidth, double thi
 
 // Cloth seen from its shaded side with the sun behind it: muted mauve where it
 // is thick or folded, glowing amber through toward the sun (right and up), with
-// darker seams and reef bands where the cloth is doubled.
+// darker seams and reef bands where the cloth is doubled. The single cloth lets
+// some light through, most where it glows, so the sun shines through it when the
+// ship passes before it; seams, bands and the yard's shadow are denser.
 TShader ClothShader(double left, double right, double top, double bottom, double seamAngle) {
   return [=](double x, double y) {
     double u = Clamp01((x - left) / (right - left)), v = Clamp01((Up(y) - bottom) / (top - bottom));
@@ -149,10 +151,11 @@ TShader ClothShader(double left, double right, double top, double bottom, double
     double belly = std::exp(-std::pow((u - 0.4) / 0.32, 2)) * std::exp(-std::pow((v - 0.3) / 0.28, 2));
     cloth = Mix(cloth, Rgb(0x4E3C52), belly * 0.35);
     double seam = std::fmod(x + seamAngle * Up(y) + 4000, 34.0);
-    if (seam < 3) cloth = Scaled(cloth, 0.86);
-    if (v > 0.78 && v < 0.78 + 4 / std::max(top - bottom, 1.0)) cloth = Scaled(cloth, 0.84);
-    if (v > 0.94) cloth = Scaled(cloth, 0.82);  // in the yard's shadow
-    return cloth;
+    double density = 0.86 - 0.2 * glow;
+    if (seam < 3) cloth = Scaled(cloth, 0.86), density += 0.06;
+    if (v > 0.78 && v < 0.78 + 4 / std::max(top - bottom, 1.0)) cloth = Scaled(cloth, 0.84), density += 0.1;
+    if (v > 0.94) cloth = Scaled(cloth, 0.82), density = 1;  // in the yard's shadow
+    return WithAlpha(cloth, std::min(density, 1.0));
   };
 }
 
@@ -186,33 +189,35 @@ void DrawTriangleSail(TCanvas& canvas, TPoint head, TPoint tack, TPoint clew, do
   if (luffLit) canvas.Fill(Segment(head, tack, 4), WithAlpha(RimLight, 0.85));
 }
 
-// A streamer flying aft from a mast top.
+// A streamer flying forward from a mast top: the wind comes from astern, as the
+// sails' bellies show.
 void DrawPennant(TCanvas& canvas, double x, double up, double length, double width, double phase) {
   TPath upper, lower;
   for (int i = 0; i <= 40; ++i) {
     double t = i / 40.0;
     double centre = up - 10 * t + 9 * std::sin(2 * M_PI * (1.4 * t + phase)) * t;
     double half = width / 2 * (1 - t) + 2;
-    upper.push_back(P(x - length * t, centre + half));
-    lower.push_back(P(x - length * t, centre - half));
+    upper.push_back(P(x + length * t, centre + half));
+    lower.push_back(P(x + length * t, centre - half));
   }
   TPath pennant = upper;
   pennant.insert(pennant.end(), lower.rbegin(), lower.rend());
   canvas.Fill(pennant, [&](double px, double) {
-    double ripple = std::sin(2 * M_PI * (1.4 * (x - px) / length + phase) + 0.8);
+    double ripple = std::sin(2 * M_PI * (1.4 * (px - x) / length + phase) + 0.8);
     return Scaled(Rgb(0xC8343E), 0.78 + 0.22 * ripple);
   });
 }
 
-// The ensign at the spanker gaff's peak: a golden sun over a wave on teal.
+// The ensign at the spanker gaff's peak, flying forward like the streamers: a
+// golden sun over a wave on teal.
 void DrawEnsign(TCanvas& canvas, TPoint peak) {
   const double anchorX = peak.X, top = Up(peak.Y) + 4, height = 64, length = 116;
   auto wave = [&](double t) { return 7 * std::sin(2 * M_PI * (1.1 * t + 0.2)) * t; };
   TPath flag;
-  for (int i = 0; i <= 30; ++i) flag.push_back(P(anchorX - length * i / 30.0, top + wave(i / 30.0) - 4 * i / 30.0));
-  for (int i = 30; i >= 0; --i) flag.push_back(P(anchorX - length * i / 30.0, top - height + wave(i / 30.0) - 4 * i / 30.0));
+  for (int i = 0; i <= 30; ++i) flag.push_back(P(anchorX + length * i / 30.0, top + wave(i / 30.0) - 4 * i / 30.0));
+  for (int i = 30; i >= 0; --i) flag.push_back(P(anchorX + length * i / 30.0, top - height + wave(i / 30.0) - 4 * i / 30.0));
   canvas.Fill(flag, [&](double x, double y) {
-    double t = (anchorX - x) / length;
+    double t = (x - anchorX) / length;
     double v = (Up(y) - (top - height + wave(t) - 4 * t)) / height;
     TColour c = Rgb(0x1E6470);
     if (std::hypot((t - 0.38) * length, (v - 0.6) * height) < 15) c = Rgb(0xF2C14E);
@@ -356,8 +361,15 @@ TCanvas PaintBoat() {
   auto bowsprit = [](double x) { return Sheer(Stem) + 12 + (x - Stem) * 0.22; };
   DrawLine(canvas, P(Stem - 80, bowsprit(Stem - 80)), P(Stem + 260, bowsprit(Stem + 260)), 18, Spar);
   DrawLine(canvas, P(Stem + 180, bowsprit(Stem + 180) + 3), P(Stem + 420, bowsprit(Stem + 420) + 3), 10, Spar);
-  DrawLine(canvas, P(Stem + 240, bowsprit(Stem + 240) - 6), P(Stem - 20, Waterline + 40), 4);  // bobstay
-  DrawLine(canvas, P(Stem + 400, bowsprit(Stem + 400)), P(Stem + 120, Waterline + 70), 3);     // martingale
+  // The bobstay holds the bowsprit down to the stem's cutwater above the water;
+  // the martingale holds the jib-boom down over the dolphin striker, whose
+  // back-rope runs to the stem as well.
+  const double bobstayUp = Waterline + 60, strikerX = Stem + 190, strikerFoot = bowsprit(strikerX) - 110;
+  DrawLine(canvas, P(Stem + 240, bowsprit(Stem + 240) - 6), P(HullEnd(bobstayUp, true) - 6, bobstayUp), 4);
+  DrawLine(canvas, P(strikerX, bowsprit(strikerX) - 6), P(strikerX - 6, strikerFoot), 7, Spar);  // dolphin striker
+  DrawLine(canvas, P(Stem + 400, bowsprit(Stem + 400)), P(strikerX - 6, strikerFoot), 3);       // martingale
+  const double backUp = Sheer(Stem) - 150;
+  DrawLine(canvas, P(strikerX - 6, strikerFoot), P(HullEnd(backUp, true) - 6, backUp), 3);      // back-rope
   const double stayTop[4] = {0.905, 0.80, 0.545, 0.405}, stayEnd[4] = {410, 330, 240, 90};
   for (int k = 0; k < 4; ++k) {
     TPoint top = P(fore.X + 4, TierUp(fore, stayTop[k])), end = P(Stem + stayEnd[k], bowsprit(Stem + stayEnd[k]) + 4);

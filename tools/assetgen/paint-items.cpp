@@ -113,9 +113,12 @@ TCanvas PaintScene(const TCanvas& background, const TCanvas& sun, const TCanvas&
   // (design pixels, y measured from the top here).
   TCanvas canvas(1920, 1080);
   canvas.Draw(background, 0, 0, 1920, 1080);
-  const double sunLeft = 1420 - 500 * (1920.0 / 1420 - 1) / 4, sunWidth = 500 * 1920.0 / 1420;
-  canvas.Draw(sun, sunLeft, 1080 - 1560, sunWidth, 540, TColour{0, 0, 0, 1});
-  canvas.Draw(sun, sunLeft, 1080 - 1110, sunWidth, 540);
+  // The sun at rest (the bob at its middle, no swing); the silhouette stands the
+  // bob, stretched, above it.
+  const double sunLeft = SunShownX(0), sunWidth = SunShownX(1) - sunLeft;
+  const double sunTop = DesignHeight - SunShownY(1), sunHeight = SunShownY(1) - SunShownY(0);
+  canvas.Draw(sun, sunLeft, sunTop + SunScaleY * SunBobMiddle, sunWidth, sunHeight, TColour{0, 0, 0, 1});
+  canvas.Draw(sun, sunLeft, sunTop, sunWidth, sunHeight);
   const double boatLeft = -513, boatTop = 1080 - (BoatBottomDesign + boat.Height() / 2.0);
   canvas.Draw(boat, boatLeft, boatTop, boat.Width() / 2.0, boat.Height() / 2.0);
   canvas.Draw(water, 0, 1080 - WaterDesignScale, 1920, WaterDesignScale);

@@ -23,7 +23,7 @@ TColour Gradient(const std::vector<TStop>& stops, double t) {
 }
 
 // Where the sun layer shows the sun in the running scene, in picture pixels.
-constexpr double SunX = 1714, SunY = 240;
+constexpr double SunX = SunCentreColumn(), SunY = SunCentreRow();
 
 const std::vector<TStop> DuskSky = {
     {0.00, Rgb(0xFFD58A)}, {0.07, Rgb(0xFFAE62)}, {0.20, Rgb(0xF6806A)}, {0.38, Rgb(0xC85A80)},

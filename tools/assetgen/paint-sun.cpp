@@ -1,5 +1,8 @@
 // The suns. Both fade to alpha 0 well inside their corners, because the sun
-// layer also draws the picture as a black silhouette with the texels' alpha.
+// layer also draws the picture as a black silhouette with the texels' alpha;
+// the one the scene draws is also empty wherever that silhouette could reach
+// the screen.
+#include <algorithm>
 #include <cmath>
 
 #include "pictures.hpp"
@@ -7,26 +10,44 @@
 TCanvas PaintSun() {
   const int size = 512;
   // The layer stretches the picture 1.25 times wider than high, so the disc is
-  // drawn that much narrower to look round on the screen.
-  const double centre = size / 2.0, radius = 140, glowEnd = 228, squeeze = 1.25;
+  // drawn that much narrower to look round on the screen. Its centre sits at
+  // SunDiscHeight of the picture, high enough that the picture's lower part, which
+  // the silhouette can bring onto the screen, stays empty.
+  const double centreX = size / 2.0, centreY = size * (1 - SunDiscHeight);
+  const double radius = 118, glowEnd = 226, squeeze = 1.25;
   TCanvas canvas(size, size);
   canvas.Paint(0, 0, size, size, [&](double x, double y) {
-    double r = std::hypot((x - centre) * squeeze, y - centre);
+    // The texel's lowest reach in the silhouette (its lower corners), above the top
+    // edge with a margin for the rounding of the drawn quad; the glow fades out on
+    // the way there.
+    const double v = 1 - (y + 0.5) / size;
+    const double lowest = std::min(SunSilhouetteLowest((x - 0.5) / size, v), SunSilhouetteLowest((x + 0.5) / size, v));
+    // The glow also fades out before the picture's inscribed circle: the swing
+    // brings the picture's upper corners onto the screen.
+    const double room = SmoothStep(DesignHeight + 4, DesignHeight + 34, lowest) *
+                        (1 - SmoothStep(size / 2.0 - 40, size / 2.0 - 2, std::hypot(x - size / 2.0, y - size / 2.0)));
+    if (room <= 0) return TColour{0, 0, 0, 0};
+
+    double r = std::hypot((x - centreX) * squeeze, y - centreY);
     if (r >= glowEnd) return TColour{0, 0, 0, 0};
-    // Glow: a bright corona close to the rim and a wide soft halo, both reaching
-    // zero at glowEnd.
+    // Glow: a warm corona close to the rim and a wide, faint crimson halo, both
+    // reaching zero at glowEnd.
     double outside = std::max(0.0, r - radius);
-    double fade = 1 - SmoothStep(glowEnd - 50, glowEnd, r);
-    double halo = (0.62 * std::exp(-outside / 16) + 0.30 * std::pow(1 - outside / (glowEnd - radius), 2)) * fade;
-    TColour glow = WithAlpha(Mix(Rgb(0xFFC46A), Rgb(0xFF7E3E), SmoothStep(0, 70, outside)), halo);
-    // The disc, darker toward its limb. Its rim is graded over about four
-    // texels (across the stretch as well), so that the stretched and turned
-    // picture keeps a smooth edge under nearest-neighbour sampling.
-    double cover = 1 - SmoothStep(radius - 1.6 * squeeze, radius + 1.6 * squeeze, r);
+    double fade = 1 - SmoothStep(glowEnd - 45, glowEnd, r);
+    double halo = (0.55 * std::exp(-outside / 18) + 0.32 * std::pow(1 - outside / (glowEnd - radius), 2)) * fade;
+    TColour glow = WithAlpha(Mix(Rgb(0xFF7A34), Rgb(0xD8344A), SmoothStep(0, 60, outside)), halo * room);
+    // The disc: deep orange at the top to crimson at its lower limb, where the
+    // light crosses the most air, and darker toward the rim all round. Its rim
+    // is graded over about six texels (across the stretch as well), so that the
+    // stretched and turned picture keeps a smooth edge under nearest-neighbour
+    // sampling.
+    double cover = (1 - SmoothStep(radius - 2.6 * squeeze, radius + 2.6 * squeeze, r)) * room;
     if (cover <= 0) return glow;
+    double down = Clamp01((y - centreY + radius) / (2 * radius));
     double limb = std::min(r, radius) / radius;
-    TColour disc = Mix(Rgb(0xFFF8DC), Rgb(0xFFD066), SmoothStep(0.0, 0.75, limb));
-    disc = Mix(disc, Rgb(0xFF8C3C), SmoothStep(0.7, 1.0, limb) * 0.8);
+    TColour disc = Mix(Rgb(0xFFA03A), Rgb(0xF2622C), SmoothStep(0.0, 0.55, down));
+    disc = Mix(disc, Rgb(0xC42236), SmoothStep(0.45, 1.0, down));
+    disc = Scaled(disc, 1 - 0.22 * std::pow(limb, 3) - 0.12 * down);
     double a = cover + (1 - cover) * glow.A;
     return WithAlpha(Mix(glow, disc, cover / a), a);
   });

@@ -9,7 +9,7 @@
 namespace {
 
 constexpr int Width = 1920, Height = 1080;
-constexpr double SunX = 1714;  // where the sun stands over the water in the scene
+constexpr double SunX = SunCentreColumn();  // where the sun stands over the water in the scene
 
 // A crest profile in [0, 1]: pointed crests (1) and round troughs (0).
 double Crest(double t) {
@@ -52,12 +52,11 @@ double CrestY(const TWaveRow& row, double x) {
   return row.Base - row.Amplitude * (shape * swell + 0.7 * wobble);
 }
 
-// The water's top edge: far, small chop of no fixed period, at most about 12
-// rows above the surface, so that it stays below the background's horizon.
+// The water's top edge: a faint far chop of no fixed period, a few rows high,
+// which the graded edge below melts into the background's sea.
 double TopEdge(double surface, double x) {
-  double warp = 0.6 * Fbm(x / 260, 2.5, 2, 562);
-  double chop = 0.55 * Crest(x / 61 + warp) * Fbm(x / 140, 0.5, 3, 563) + 0.45 * Fbm(x / 23, 1.5, 3, 564);
-  return surface + 3 - 14 * chop;
+  double chop = 0.6 * Fbm(x / 90, 0.5, 3, 563) + 0.4 * Fbm(x / 23, 1.5, 3, 564);
+  return surface + 2 - 5 * chop;
 }
 
 // The row of the window where a row of the picture shows with the water at rest.
@@ -68,11 +67,11 @@ double WindowRow(double y) { return 1080 - (Height - y) * WaterDesignScale / Hei
 TCanvas PaintWater() {
   TCanvas canvas(Width, Height);
   const double surface = Height * (1 - WaterSurface);
-  std::vector<TWaveRow> rows = WaveRows(surface, 30, 1.085, 501);
+  std::vector<TWaveRow> rows = WaveRows(surface, 24, 1.13, 501);
   std::vector<double> crests(rows.size());
-  // The rows that can come behind the scroller's text; the light fades toward
-  // them from the surface down.
-  const double bandTop = Height - TextBandRows, fadeTop = surface + 10;
+  // The rows that can come behind the scroller's text; above them the water
+  // mirrors the dusk sky, and the light fades out just before them.
+  const double bandTop = Height - TextBandRows, fadeTop = bandTop - 110;
   for (int x = 0; x < Width; ++x) {
     double px = x + 0.5;
     crests[0] = TopEdge(surface, px);
@@ -81,9 +80,9 @@ TCanvas PaintWater() {
     for (int y = std::max(Height / 2, int(std::floor(crests[0] - 1))); y < Height; ++y) {
       double py = y + 0.5;
       while (j + 1 < rows.size() && py >= crests[j + 1]) ++j;
-      // A graded edge of three rows, so that the far chop meets the background
-      // sea softly when the picture is stretched.
-      double alpha = Clamp01((py - crests[0]) / 3);
+      // A graded edge of six rows, so that the water meets the background's sea
+      // without a seam wherever the sway puts it, and still cuts the hull cleanly.
+      double alpha = SmoothStep(0, 6, py - crests[0]);
       if (alpha <= 0) continue;
       double next = j + 1 < rows.size() ? crests[j + 1] : crests[j] + 200;
       double u = Clamp01((py - crests[j]) / (next - crests[j]));
@@ -92,20 +91,22 @@ TCanvas PaintWater() {
       // Depth colours from the open sea's own, so that the water continues the
       // background: backs of the waves darker, faces toward the sky lighter.
       TColour sea = SeaColour(WindowRow(py));
-      TColour dark = Mix(Scaled(sea, 0.72), Rgb(0x0B0C26), band);
-      TColour light = Mix(Mix(sea, Rgb(0xC890B0), 0.35 * (1 - s)), Rgb(0x141636), band);
+      TColour dark = Mix(Scaled(sea, 0.62 + 0.3 * (1 - s)), Rgb(0x07081E), band);
+      TColour light = Mix(Mix(sea, Rgb(0xD89AB0), 0.45 * (1 - s)), Rgb(0x0E102C), band);
       double facing = SmoothStep(0.3, 1.0, u) * 0.85 + (1 - SmoothStep(0.0, 0.18, u)) * 0.45;
       double streaks = Fbm(px / (10 + 60 * s), py / (1.2 + 4 * s), 4, 520) - 0.5;
       facing = Clamp01(facing * (0.8 + 0.5 * (Fbm(px / 90, py / 14, 3, 521) - 0.5)) + streaks * 0.45);
       TColour c = Mix(dark, light, facing);
       // Crest highlights, broken into glints, golden in the sun's path; in the
       // text's rows only a faint blue sheen.
-      double path = std::exp(-std::pow((px - SunX) / (90 + 330 * s), 2));
+      double path = std::exp(-std::pow((px - SunX) / (80 + 260 * s), 2)) * (1 - band);
       double breakUp = SmoothStep(0.4, 0.7, Fbm(px / (16 + 50 * s), j * 7.31, 4, 530));
       double thickness = 0.05 + 0.05 * (1 - s);
       double highlight = std::exp(-std::pow(u / thickness, 2)) * (0.25 + 0.75 * breakUp);
-      TColour glint = Mix(Mix(Mix(Rgb(0xF8C0A0), Rgb(0xB890C0), s), Rgb(0xFFC870), path), Rgb(0x1E2048), band);
-      c = Mix(c, glint, Clamp01(highlight * (0.5 + 0.5 * path) * (1 - 0.5 * band)));
+      TColour glint = Mix(Mix(Mix(Rgb(0xF8C0A0), Rgb(0xB890C0), s), Rgb(0xFFC870), path), Rgb(0x181A3E), band);
+      c = Mix(c, glint, Clamp01(highlight * (0.5 + 0.5 * path) * (1 - 0.5 * band) * (0.6 + 0.6 * s)));
+      // The sun's path of light: the wave faces that tilt toward it glow orange.
+      c = Mix(c, Rgb(0xF08A48), 0.55 * path * SmoothStep(0.45, 1.0, u) * (0.6 + 0.4 * breakUp));
       // Golden sparkles in the sun's path, on the backs of the waves.
       double sparkle = SmoothStep(0.66, 0.78, Fbm(px / (4 + 10 * s), py / (1.5 + 4 * s), 3, 540));
       c = Mix(c, Rgb(0xFFCC66), sparkle * path * SmoothStep(0.35, 0.9, u) * (1 - band));

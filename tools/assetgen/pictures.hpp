@@ -2,26 +2,36 @@
 #pragma once
 
 #include "canvas.hpp"
+#include "scene/uPlacement.hpp"
 
-// Where the program puts the layers, so that the pictures fit each other:
+// Where the program puts the layers (scene/uPlacement.hpp), so that the pictures
+// fit each other:
 // - the water quad spans the window's height from its bottom up to 1.5 window
-//   heights above it, so a picture row at fraction f from the bottom is shown at
-//   1080 * 1.25 * f design pixels. The top edge sways by up to 0.1875 window
-//   half-heights about a middle that the clock's phase moves as far again (at
-//   62.5 frames a second), so that scale runs from 1.0625 to 1.4375 per row;
+//   heights above it at rest, so a picture row at fraction f from the bottom is
+//   shown at 1080 * 1.25 * f design pixels. The top edge sways by up to 0.1875
+//   window half-heights (the step over a frame's 0.016 s) about a middle that the
+//   clock's phase moves as far again, at 62.5 frames a second, so that scale runs
+//   from 1.0625 to 1.4375 per row;
 // - the boat quad is drawn at half size with its lower edge at 369 design pixels.
 // The water's surface sits at WaterSurface of its picture's height, 499.5 design
 // pixels above the bottom at rest, 261 boat pixels above the boat picture's lower
 // edge, where the boat's painted waterline is drawn.
 constexpr double WaterSurface = 0.37;
-constexpr double WaterDesignScale = 1080 * 1.25;
-constexpr double WaterHighestScale = 1080 * 1.4375;
-constexpr double BoatBottomDesign = 369;
+constexpr double WaterRestTop = WaterTopAbove + WaterStartLevel;
+constexpr double WaterDesignScale = DesignHeight * (WaterRestTop + 1) / 2;
+constexpr double WaterHighestScale = DesignHeight * (WaterRestTop + 2 * WaterSwayStep / 0.016 + 1) / 2;
+constexpr int BoatPictureHeight = 1111;
+constexpr double BoatBottomDesign = DesignHeight + BoatBaseAbove - BoatPictureHeight;
 constexpr double BoatWaterline = (WaterSurface * WaterDesignScale - BoatBottomDesign) * 2;
 // The background's horizon, in rows from the top: just above the water's edge
 // at its highest (505.6 for the surface, its small crests rising 17 more), so
 // that the golden band and the islands are seen over the whole swing.
 constexpr double HorizonRow = 1080 - WaterSurface * WaterHighestScale - 26;
+// The sun disc's centre, as a share of the sun picture's height from its bottom, and
+// where the sun layer shows it on the background, in its pixels from the top left.
+constexpr double SunDiscHeight = 0.6;
+constexpr double SunCentreColumn() { return SunShownX(0.5); }
+constexpr double SunCentreRow() { return DesignHeight - SunShownY(SunDiscHeight); }
 // The scroller's glyphs stand from 40 to 290 design pixels above the bottom;
 // the water keeps dark and calm in the rows of its picture that can come behind
 // them (for the lowest top edge, 1.0625 design pixels a row).
