@@ -37,6 +37,9 @@ void TTolvane::LoadResources() { LoadResources(TResourceBundle::OpenOwn()); }
 void TTolvane::LoadResources(const TResourceBundle& bundle) {
   for (std::size_t i = 0; i < bundle.Count(); ++i) {
     TResource resource = bundle.Item(i);
+    // The next resource is decompressed on another core while this one is loaded:
+    // mostly while GL copies a picture into its own memory.
+    bundle.ReadAhead(i + 1);
     std::string name = ShortString(resource.Name);
     WriteLine("[uTolvane] INFO: found resource \"" + name + "\"");
     if (name == "FONT") {
