@@ -163,7 +163,9 @@ static TUInt8DynArray Decompress(const std::string& name, const std::uint8_t* st
   if ((stored[4] & ZstdChecksumFlag) == 0) throw damaged("a frame without a checksum");
   unsigned long long recorded = ZSTD_getFrameContentSize(stored, storedSize);
   if (recorded == ZSTD_CONTENTSIZE_ERROR) throw damaged("bad frame header");
-  if (recorded != size) throw damaged("wrong size");
+  // A block of a frame gives at most 128 KiB and takes at least 4 bytes: a size beyond
+  // that is a lie, and is refused before memory is taken for it.
+  if (recorded != size || size / 32768 > storedSize) throw damaged("wrong size");
   std::size_t frameSize = ZSTD_findFrameCompressedSize(stored, storedSize);
   if (ZSTD_isError(frameSize)) throw damaged(ZSTD_getErrorName(frameSize));
   if (frameSize != storedSize) throw damaged("not one whole frame");

@@ -91,6 +91,8 @@ class TResourceBundle {
                                        std::uint64_t fileSize, const std::string& path);
 
   std::size_t Count() const { return FEntries.size(); }
+  // The name of the resource at `index`, without reading its content.
+  const std::string& Name(std::size_t index) const { return FEntries.at(index).Name; }
   // A fresh stream, positioned at the content's first byte. A compressed content is
   // decompressed by the first call for its index (or by ReadAhead) and shared by every
   // later one and every copy of the bundle. Throws EBundleError, naming the resource,
