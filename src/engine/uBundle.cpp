@@ -196,8 +196,12 @@ TResource TResourceBundle::Item(std::size_t index) const {
   return item;
 }
 
+static bool ReadAheadEnabled = true;
+
+void SetBundleReadAhead(bool enabled) { ReadAheadEnabled = enabled; }
+
 void TResourceBundle::ReadAhead(std::size_t index) const {
-  if (index >= FEntries.size()) return;
+  if (!ReadAheadEnabled || index >= FEntries.size()) return;
   const TEntry& entry = FEntries[index];
   std::shared_future<TUInt8DynArray>& content = (*FContents)[index];
   if (entry.Storage == StorageRaw || content.valid()) return;

@@ -121,6 +121,10 @@ class TResourceBundle {
   std::shared_ptr<std::vector<std::shared_future<TUInt8DynArray>>> FContents;
 };
 
+// Seam for the bench, which the program never sets: false makes ReadAhead do nothing,
+// so that each content is decompressed only when Item asks for it.
+void SetBundleReadAhead(bool enabled);
+
 // Writes a copy of the program at `programPath` (without any bundle it carries) to
 // `outputPath`, executable, with a bundle of the named files (name, path), each
 // compressed at `level` (1 to 22) where that saves at least an eighth of its bytes, or
