@@ -132,7 +132,7 @@ void BM_AtlasUploadGlyphRowsOnly(benchmark::State& state) {
 }
 
 // Every picture of the bundle, decompressed and uploaded as the program's loader does it
-// (the real LoadTexture, the next picture decompressed meanwhile on the other core),
+// (the real LoadTexture, the pictures read ahead on the other core),
 // from a fresh mapping each time: its page tables start empty, as at start.
 void BM_LoadAllPictures(benchmark::State& state) {
   for (auto _ : state) {
@@ -140,10 +140,10 @@ void BM_LoadAllPictures(benchmark::State& state) {
     TResourceBundle bundle = TResourceBundle::Open(ProgramPath);
     std::vector<GLuint> names;
     state.ResumeTiming();
+    bundle.ReadAhead();
     for (std::size_t i = 0; i < bundle.Count(); ++i) {
       if (bundle.Name(i).rfind("TEX_", 0) != 0) continue;
       TResource resource = bundle.Item(i);
-      bundle.ReadAhead(i + 1);
       names.push_back(LoadTexture(resource).TextureID);
     }
     state.PauseTiming();

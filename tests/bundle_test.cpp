@@ -270,7 +270,7 @@ TEST(BundleReader, RefusesDamagedCompressedContentByName) {
     for (bool readAhead : {false, true}) {
       if (readAhead) {
         bundle = TResourceBundle::Open(path);
-        bundle.ReadAhead(1);
+        bundle.ReadAhead();
       }
       try {
         bundle.Item(1);

@@ -142,7 +142,8 @@ TResourceBundle TResourceBundle::FromFileBytes(const std::shared_ptr<const void>
   }
   std::stable_sort(result.FEntries.begin(), result.FEntries.end(),
                    [](const TEntry& a, const TEntry& b) { return a.Name < b.Name; });
-  result.FContents = std::make_shared<std::vector<std::shared_future<TUInt8DynArray>>>(count);
+  result.FContents = std::make_shared<TContents>();
+  result.FContents->Futures.resize(count);
   return result;
 }
 
@@ -187,7 +188,7 @@ TResource TResourceBundle::Item(std::size_t index) const {
     item.Stream = TResourceStream(FMap, entry.Stored, entry.Size);
     return item;
   }
-  std::shared_future<TUInt8DynArray>& content = (*FContents)[index];
+  std::shared_future<TUInt8DynArray>& content = FContents->Futures[index];
   if (!content.valid())
     content = std::async(std::launch::deferred, Decompress, entry.Name, entry.Stored, entry.StoredSize, entry.Size,
                          FPath)
@@ -200,16 +201,46 @@ static bool ReadAheadEnabled = true;
 
 void SetBundleReadAhead(bool enabled) { ReadAheadEnabled = enabled; }
 
-void TResourceBundle::ReadAhead(std::size_t index) const {
-  if (!ReadAheadEnabled || index >= FEntries.size()) return;
-  const TEntry& entry = FEntries[index];
-  std::shared_future<TUInt8DynArray>& content = (*FContents)[index];
-  if (entry.Storage == StorageRaw || content.valid()) return;
-  // The thread holds the mapping, so that it may outlive every copy of the bundle.
-  std::shared_ptr<const void> map = FMap;
-  content = std::async(std::launch::async, [map, entry, path = FPath] {
-              return Decompress(entry.Name, entry.Stored, entry.StoredSize, entry.Size, path);
-            }).share();
+// Asks the system to read the pages from `first` to `end` of the mapping in; only a hint.
+static void WillNeed(const std::uint8_t* first, const std::uint8_t* end) {
+  const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(first) & ~(page - 1);
+  madvise(reinterpret_cast<void*>(start), std::size_t(reinterpret_cast<std::uintptr_t>(end) - start), MADV_WILLNEED);
+}
+
+TResourceBundle::TContents::~TContents() {
+  Stop = true;
+  if (Reader.valid()) Reader.wait();
+}
+
+void TResourceBundle::ReadAhead() const {
+  if (!ReadAheadEnabled || FContents->Reader.valid()) return;
+  struct TJob {
+    TEntry Entry;
+    std::promise<TUInt8DynArray> Content;
+  };
+  std::vector<TJob> jobs;
+  for (std::size_t i = 0; i < FEntries.size(); ++i) {
+    if (FEntries[i].Storage == StorageRaw || FContents->Futures[i].valid()) continue;
+    jobs.push_back({FEntries[i], {}});
+    FContents->Futures[i] = jobs.back().Content.get_future().share();
+  }
+  // The thread holds the mapping; the contents' destructor waits for it, so that it
+  // may read the stop flag to the end.
+  std::atomic<bool>* stop = &FContents->Stop;
+  FContents->Reader = std::async(std::launch::async, [map = FMap, path = FPath, stop, jobs = std::move(jobs)]() mutable {
+    // A program just downloaded is read from the disk: asked for all at once, the
+    // compressed bytes come in large reads instead of a fault at a time.
+    if (!jobs.empty()) WillNeed(jobs.front().Entry.Stored, jobs.back().Entry.Stored + jobs.back().Entry.StoredSize);
+    for (TJob& job : jobs) {
+      if (*stop) return;
+      try {
+        job.Content.set_value(Decompress(job.Entry.Name, job.Entry.Stored, job.Entry.StoredSize, job.Entry.Size, path));
+      } catch (...) {
+        job.Content.set_exception(std::current_exception());
+      }
+    }
+  });
 }
 
 // ---------------------------------------------------------------------------------

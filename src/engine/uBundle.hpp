@@ -15,6 +15,7 @@
 // All numbers are little-endian.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -94,15 +95,16 @@ class TResourceBundle {
   // The name of the resource at `index`, without reading its content.
   const std::string& Name(std::size_t index) const { return FEntries.at(index).Name; }
   // A fresh stream, positioned at the content's first byte. A compressed content is
-  // decompressed by the first call for its index (or by ReadAhead) and shared by every
+  // decompressed by the first call for its index (or read ahead) and shared by every
   // later one and every copy of the bundle. Throws EBundleError, naming the resource,
   // when its compressed data is damaged.
   TResource Item(std::size_t index) const;
-  // Starts decompressing the content of `index` on another thread, so that it is ready
-  // when Item asks for it; does nothing for an index past the end, a content stored as
-  // it is, or one already begun. A damaged content is reported by Item, in its turn.
-  // Item and ReadAhead are called from one thread.
-  void ReadAhead(std::size_t index) const;
+  // Starts one thread that decompresses every compressed content not yet asked for, in
+  // the bundle's order, so that each is ready, or on its way, when Item asks for it. A
+  // damaged content is reported by Item, in its turn. Does nothing when the thread runs
+  // already. Item and ReadAhead are called from one thread; the last copy of the bundle
+  // stops the reading ahead and waits for the thread.
+  void ReadAhead() const;
 
  private:
   struct TEntry {
@@ -114,11 +116,17 @@ class TResourceBundle {
     std::uint64_t StoredSize = 0;
     std::uint64_t Size = 0;
   };
+  // Per entry, its content once decompression has begun, and the thread that reads ahead.
+  struct TContents {
+    std::vector<std::shared_future<TUInt8DynArray>> Futures;
+    std::atomic<bool> Stop{false};
+    std::future<void> Reader;
+    ~TContents();
+  };
   std::shared_ptr<const void> FMap;
   std::string FPath;
   std::vector<TEntry> FEntries;
-  // Per entry, its content once decompression has begun.
-  std::shared_ptr<std::vector<std::shared_future<TUInt8DynArray>>> FContents;
+  std::shared_ptr<TContents> FContents;
 };
 
 // Seam for the bench, which the program never sets: false makes ReadAhead do nothing,

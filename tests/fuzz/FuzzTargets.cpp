@@ -137,6 +137,8 @@ int FuzzBundle(const std::uint8_t* data, std::size_t size) {
   std::shared_ptr<const std::string> file = HeapCopy(data, size);
   try {
     TResourceBundle bundle = TResourceBundle::FromFileBytes(file, Bytes(*file), file->size(), "input");
+    // As the program does: the contents are decompressed meanwhile, on another thread.
+    bundle.ReadAhead();
     std::string previous;
     for (std::size_t i = 0; i < bundle.Count(); ++i) {
       TResource resource;
@@ -146,8 +148,6 @@ int FuzzBundle(const std::uint8_t* data, std::size_t size) {
         // Damaged compressed content is refused by name; the other resources still read.
         continue;
       }
-      // As the program does: the next one is decompressed meanwhile, on another thread.
-      bundle.ReadAhead(i + 1);
       Require(i == 0 || previous <= resource.Name, "the resources are in ascending order of their names");
       previous = resource.Name;
       TResourceStream& stream = resource.Stream;
