@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 static constexpr char BundleMagic[8] = {'T', 'L', 'V', 'B', 'N', 'D', 'L', '2'};
 static constexpr char TrailerMagic[8] = {'T', 'L', 'V', 'B', 'E', 'N', 'D', '1'};
@@ -220,18 +221,27 @@ void TResourceBundle::ReadAhead() const {
     std::promise<TUInt8DynArray> Content;
   };
   std::vector<TJob> jobs;
+  std::vector<std::size_t> indices;
+  const std::uint8_t* first = nullptr;
+  const std::uint8_t* end = nullptr;
   for (std::size_t i = 0; i < FEntries.size(); ++i) {
-    if (FEntries[i].Storage == StorageRaw || FContents->Futures[i].valid()) continue;
-    jobs.push_back({FEntries[i], {}});
+    const TEntry& entry = FEntries[i];
+    if (entry.Storage == StorageRaw || FContents->Futures[i].valid()) continue;
+    jobs.push_back({entry, {}});
+    indices.push_back(i);
     FContents->Futures[i] = jobs.back().Content.get_future().share();
+    if (first == nullptr || entry.Stored < first) first = entry.Stored;
+    if (end == nullptr || entry.Stored + entry.StoredSize > end) end = entry.Stored + entry.StoredSize;
   }
+  if (jobs.empty()) return;
   // The thread holds the mapping; the contents' destructor waits for it, so that it
   // may read the stop flag to the end.
   std::atomic<bool>* stop = &FContents->Stop;
-  FContents->Reader = std::async(std::launch::async, [map = FMap, path = FPath, stop, jobs = std::move(jobs)]() mutable {
+  auto read = [map = FMap, path = FPath, stop, first, end, jobs = std::move(jobs)]() mutable {
+    (void)map;
     // A program just downloaded is read from the disk: asked for all at once, the
     // compressed bytes come in large reads instead of a fault at a time.
-    if (!jobs.empty()) WillNeed(jobs.front().Entry.Stored, jobs.back().Entry.Stored + jobs.back().Entry.StoredSize);
+    WillNeed(first, end);
     for (TJob& job : jobs) {
       if (*stop) return;
       try {
@@ -240,7 +250,13 @@ void TResourceBundle::ReadAhead() const {
         job.Content.set_exception(std::current_exception());
       }
     }
-  });
+  };
+  try {
+    FContents->Reader = std::async(std::launch::async, std::move(read));
+  } catch (const std::system_error&) {
+    // No thread to be had (a process limit): each content is decompressed when asked for.
+    for (std::size_t i : indices) FContents->Futures[i] = std::shared_future<TUInt8DynArray>();
+  }
 }
 
 // ---------------------------------------------------------------------------------

@@ -102,8 +102,8 @@ class TResourceBundle {
   // Starts one thread that decompresses every compressed content not yet asked for, in
   // the bundle's order, so that each is ready, or on its way, when Item asks for it. A
   // damaged content is reported by Item, in its turn. Does nothing when the thread runs
-  // already. Item and ReadAhead are called from one thread; the last copy of the bundle
-  // stops the reading ahead and waits for the thread.
+  // already or there is nothing to decompress. Item and ReadAhead are called from one
+  // thread; the last copy of the bundle stops the reading ahead and waits for the thread.
   void ReadAhead() const;
 
  private:
