@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
 
   // Whole runs: frames, memory, sound, CPU.
   std::vector<double> medianProgram, medianFloor, p99Program, p99Floor, slowestRatio, slowestFloor, anonProgram, mustLive;
-  std::vector<double> hwmProgram, fileProgram, baseline, gl, touched, underruns, delays, cpuProgram, cpuFloor;
+  std::vector<double> hwmProgram, fileProgram, baseline, gl, touched, pictures, underruns, delays, cpuProgram, cpuFloor;
   std::vector<double> userProgram, systemProgram, userFloor, systemFloor;
   std::vector<TFrames> framesProgram, framesFloor;
   std::map<std::string, std::vector<double>> threads;
@@ -185,7 +185,15 @@ int main(int argc, char** argv) {
     // Before its uploads the floor holds the atlas's written pages already.
     baseline.push_back(Value(ft, "anon_before_kb") - Value(ft, "atlas_touched_kb"));
     touched.push_back(Value(ft, "atlas_touched_kb"));
-    mustLive.push_back(gl.back() + touched.back());
+    // The pictures' pixel arrays live for the whole run too: decompressed, they are the
+    // program's own memory.
+    double pixels = 0;
+    for (const std::string& line : pl) {
+      const std::size_t at = line.find("Pixel Data size is ");
+      if (at != std::string::npos) pixels += std::atof(line.c_str() + at + 19) / 1024.0;
+    }
+    pictures.push_back(pixels);
+    mustLive.push_back(gl.back() + touched.back() + pixels);
     int count = 0;
     for (const std::string& line : pl)
       if (line.find("underrun") != std::string::npos) ++count;
@@ -244,10 +252,11 @@ int main(int argc, char** argv) {
   std::printf("| Longest frame interval after the first frame, in medians of its run | %s | %s | | ≤ 2 | %s |\n",
               Format(longest, "%.2f").c_str(), Format(Median(slowestFloor), "%.2f").c_str(),
               Verdict(longest <= 2).c_str());
-  std::printf("| Anonymous memory, peak, against GL's texture storage + the atlas's touched pages | %s | %s "
-              "(%s + %s) | %s | ≤ 1.10 | %s |\n",
+  std::printf("| Anonymous memory, peak, against GL's texture storage + the atlas's touched pages + the "
+              "pictures' pixel arrays | %s | %s (%s + %s + %s) | %s | ≤ 1.10 | %s |\n",
               Mb(Median(anonProgram)).c_str(), Mb(Median(mustLive)).c_str(), Mb(Median(gl)).c_str(),
-              Mb(Median(touched)).c_str(), Format(memoryRatio, "%.3f").c_str(), Verdict(memoryRatio <= 1.1).c_str());
+              Mb(Median(touched)).c_str(), Mb(Median(pictures)).c_str(), Format(memoryRatio, "%.3f").c_str(),
+              Verdict(memoryRatio <= 1.1).c_str());
   std::printf("| Anonymous memory of a GL process before any texture (the floor's) | | %s | | | |\n",
               Mb(Median(baseline)).c_str());
   std::printf("| Resident memory, peak (VmHWM), and its file-backed part (the bundle's pages) | %s, %s | | | | |\n",
@@ -272,6 +281,70 @@ int main(int argc, char** argv) {
   std::printf("| CPU per presented frame | %s | %s | %s | | |\n", Ms(Median(perFrameProgram)).c_str(),
               Ms(Median(perFrameFloor)).c_str(),
               Format(Median(perFrameProgram) / Median(perFrameFloor), "%.3f").c_str());
+
+  // The program beside the same program with the raw bundle (and with its bundle
+  // decompressed without reading ahead), cold and warm.
+  const std::vector<std::string> kinds = {"compressed", "sequential", "raw"}, caches = {"cold", "warm"};
+  std::map<std::string, std::vector<double>> start, anon, file;
+  const int rounds = Count("bundle-cold-raw-");
+  for (int i = 1; i <= rounds; ++i)
+    for (const std::string& kind : kinds)
+      for (const std::string& cache : caches) {
+        const std::string name = "bundle-" + cache + "-" + kind + "-" + std::to_string(i);
+        TLines r = ReadLines(name + ".result"), t = ReadLines(name + ".trace");
+        start[cache + kind].push_back(Value(t, "swap") - Value(r, "exec_ns"));
+        anon[cache + kind].push_back(Value(r, "peak_anon_kb"));
+        file[cache + kind].push_back(Value(r, "peak_file_kb"));
+      }
+  if (rounds > 0) {
+    TLines sizes = ReadLines("sizes.txt");
+    std::istringstream sizeFields(sizes.empty() ? "" : sizes[0]);
+    std::string word;
+    double size[3] = {NAN, NAN, NAN};
+    sizeFields >> word >> size[0] >> size[1] >> size[2];
+    std::printf("\n## Size and start-up against the raw bundle (medians of %d runs each, interleaved)\n\n"
+                "Start-up from the exec to the end of the first swap; cold: the program's file dropped from the\n"
+                "page cache just before. Memory: the peaks of the warm runs, anonymous + file-backed.\n\n"
+                "| Figure | Compressed, reading ahead | Compressed, one after the other | Raw | Ratio | Bar | |\n"
+                "|---|---|---|---|---|---|---|\n",
+                rounds);
+    std::printf("| Size of the program file | %s MB | %s MB | %s MB | %s | ≤ 12 MB | %s |\n",
+                Format(size[0] / 1e6, "%.2f").c_str(), Format(size[1] / 1e6, "%.2f").c_str(),
+                Format(size[2] / 1e6, "%.2f").c_str(), Format(size[0] / size[2], "%.3f").c_str(),
+                Verdict(size[0] <= 12e6).c_str());
+    for (const std::string& cache : caches) {
+      const double ratio = Median(start[cache + "compressed"]) / Median(start[cache + "raw"]);
+      const bool holds = cache == "cold" ? ratio < 1 : ratio <= 1.1;
+      std::printf("| Start-up, %s | %s | %s | %s | %s | %s | %s |\n", cache.c_str(),
+                  Ms(Median(start[cache + "compressed"])).c_str(), Ms(Median(start[cache + "sequential"])).c_str(),
+                  Ms(Median(start[cache + "raw"])).c_str(), Format(ratio, "%.3f").c_str(),
+                  cache == "cold" ? "< 1" : "≤ 1.10", Verdict(holds).c_str());
+    }
+    std::vector<double> total[3];
+    for (int k = 0; k < 3; ++k)
+      for (std::size_t i = 0; i < anon["warm" + kinds[std::size_t(k)]].size(); ++i)
+        total[k].push_back(anon["warm" + kinds[std::size_t(k)]][i] + file["warm" + kinds[std::size_t(k)]][i]);
+    const double memoryRatioRaw = Median(total[0]) / Median(total[2]);
+    auto memory = [&](int k) {
+      const std::string& kind = kinds[std::size_t(k)];
+      return Mb(Median(total[k])) + " (" + Mb(Median(anon["warm" + kind])) + " + " + Mb(Median(file["warm" + kind])) + ")";
+    };
+    std::printf("| Resident memory, peak, anonymous + file | %s | %s | %s | %s | ≤ 1 | %s |\n", memory(0).c_str(),
+                memory(1).c_str(), memory(2).c_str(), Format(memoryRatioRaw, "%.3f").c_str(),
+                Verdict(memoryRatioRaw <= 1).c_str());
+    for (const std::string& cache : caches) {
+      std::printf("\n%s start-up of each round, compressed / one after the other / raw:", cache.c_str());
+      for (int i = 0; i < rounds; ++i)
+        std::printf(" %s / %s / %s;", Format(start[cache + "compressed"][std::size_t(i)] / 1e6, "%.0f").c_str(),
+                    Format(start[cache + "sequential"][std::size_t(i)] / 1e6, "%.0f").c_str(),
+                    Format(start[cache + "raw"][std::size_t(i)] / 1e6, "%.0f").c_str());
+      std::printf(" ms\n");
+    }
+    TLines evictions = ReadLines("evictions.txt");
+    double left = 0;
+    for (const std::string& line : evictions) left = std::max(left, std::atof(line.c_str() + line.rfind(": ") + 2));
+    std::printf("\nPages of a program file left in the cache after an eviction, at most: %.0f\n", left);
+  }
 
   std::printf("\n## Start-up steps (medians; from the program's log lines and the floor's)\n\n"
               "| Step | Program | Floor |\n|---|---|---|\n");

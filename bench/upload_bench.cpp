@@ -30,7 +30,7 @@ TTextureAtlas Atlas;  // made once by the program's generator
 
 TResource FindResource(const TResourceBundle& bundle, const std::string& name) {
   for (std::size_t i = 0; i < bundle.Count(); ++i)
-    if (bundle.Item(i).Name == name) return bundle.Item(i);
+    if (bundle.Name(i) == name) return bundle.Item(i);
   throw std::runtime_error(ProgramPath + " has no resource " + name);
 }
 
@@ -131,22 +131,39 @@ void BM_AtlasUploadGlyphRowsOnly(benchmark::State& state) {
   }
 }
 
-// Every picture of the bundle, uploaded from the read-only mapping of the program file
-// as the program's loader does it (the real LoadTexture), from a fresh mapping each
-// time: its page tables start empty, as at start.
+// Every picture of the bundle, decompressed and uploaded as the program's loader does it
+// (the real LoadTexture, the pictures read ahead on the other core),
+// from a fresh mapping each time: its page tables start empty, as at start.
 void BM_LoadAllPictures(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     TResourceBundle bundle = TResourceBundle::Open(ProgramPath);
     std::vector<GLuint> names;
     state.ResumeTiming();
+    bundle.ReadAhead();
     for (std::size_t i = 0; i < bundle.Count(); ++i) {
+      if (bundle.Name(i).rfind("TEX_", 0) != 0) continue;
       TResource resource = bundle.Item(i);
-      if (resource.Name.rfind("TEX_", 0) == 0) names.push_back(LoadTexture(resource).TextureID);
+      names.push_back(LoadTexture(resource).TextureID);
     }
     state.PauseTiming();
     glDeleteTextures(GLsizei(names.size()), names.data());
     glFinish();
+    state.ResumeTiming();
+  }
+}
+
+// Decompressing every picture alone, one after the other on one core: what reading
+// ahead hides behind the uploads.
+void BM_DecompressAllPictures(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    TResourceBundle bundle = TResourceBundle::Open(ProgramPath);
+    state.ResumeTiming();
+    for (std::size_t i = 0; i < bundle.Count(); ++i)
+      if (bundle.Name(i).rfind("TEX_", 0) == 0) benchmark::DoNotOptimize(bundle.Item(i).Stream.Content().data());
+    state.PauseTiming();
+    bundle = TResourceBundle();
     state.ResumeTiming();
   }
 }
@@ -235,6 +252,7 @@ BENCHMARK(BM_AtlasUploadFromFreshZeroedMemory)->Unit(benchmark::kMillisecond)->I
 BENCHMARK(BM_AtlasUploadFromFreshZeroedMemoryPopulated)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_AtlasUploadFromTouchedMemory)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_AtlasUploadGlyphRowsOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DecompressAllPictures)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_LoadAllPictures)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PictureUploadsFaultingPageByPage)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PictureUploadsPopulatedFirst)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -49,6 +49,19 @@ launch() {
     "$dir/$name.log" "$@"
 }
 
+# The same stripped program with every asset stored as it is: the figure the compressed
+# bundle is measured against; and the program that decompresses each asset only when it
+# is asked for, with the same bundle, stripped alike.
+raw="$bin/tolvane-raw"
+sequential="$bin/tolvane-sequential"
+say "making the program with the raw bundle, and the one that does not read ahead"
+"$TOLVANE_BUILD/tolvane-bundle" --program "$TOLVANE_BUILD/bundle/program" --output "$raw" \
+  --manifest "$TOLVANE_BUILD/assets/manifest.txt" || exit 1
+objcopy --strip-all "$bin/tolvane-bench-sequential" "$SERVER_RUNTIME/sequential" &&
+  "$TOLVANE_BUILD/tolvane-bundle" --program "$SERVER_RUNTIME/sequential" --output "$sequential" \
+    --bundle-of "$TOLVANE_BUILD/bundle/assets" || exit 1
+echo "size $(stat -c %s "$program") $(stat -c %s "$sequential") $(stat -c %s "$raw")" >"$dir/sizes.txt"
+
 say "making the floor's pack of texture bytes"
 "$bin/tolvane-bench-pack" "$program" "$pack" || exit 1
 
@@ -72,6 +85,22 @@ for i in $(seq 0 "$startups"); do
 done
 rm -f "$dir"/startup-*-0.*
 grep -m1 -o 'context made: .*' "$dir/startup-floor-1.log" | sed 's/context made: /renderer: /' >>"$dir/machine.txt"
+
+# Start-up of the program beside the same program with the raw bundle, cold (the
+# program's file dropped from the page cache first, as after a download) and warm, in
+# turn; the evictions' lines say how much of each file was left in the cache.
+say "start-up against the raw bundle: $startups runs each of three programs, cold and warm, interleaved (and one unmeasured round first)"
+for i in $(seq 0 "$startups"); do
+  for kind in compressed sequential raw; do
+    file=$program
+    [ "$kind" = sequential ] && file=$sequential
+    [ "$kind" = raw ] && file=$raw
+    "$bin/tolvane-bench-evict" "$file" >>"$dir/evictions.txt"
+    TOLVANE_TRACE_SWAPS=1 launch "bundle-cold-$kind-$i" "$file"
+    TOLVANE_TRACE_SWAPS=1 launch "bundle-warm-$kind-$i" "$file"
+  done
+done
+rm -f "$dir"/bundle-*-0.*
 
 # Whole runs: the program with a listener on the sink's monitor, then the reference
 # loop. The listener starts well before the program, so that the sink has settled on

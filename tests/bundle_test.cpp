@@ -2,13 +2,17 @@
 // the real program's resources, and the resource stream.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zstd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,34 +27,65 @@ void PatchU64(std::string& bytes, std::size_t at, std::uint64_t v) {
   bytes.replace(at, 8, field);
 }
 
+const std::uint8_t* At(const std::string& bytes, std::size_t at) {
+  return reinterpret_cast<const std::uint8_t*>(bytes.data()) + at;
+}
+
 const std::string FakeProgram = "\x7f" "ELF not really a program\n";
+
+// One resource as the bundle stores it.
+struct TStored {
+  std::string Name;
+  std::string Bytes;
+  std::uint32_t Storage;
+  std::uint64_t Size;
+};
+
+TStored Raw(const std::string& name, const std::string& content) { return {name, content, 0, content.size()}; }
+
+// `content` as one zstd frame, with a checksum unless `checksum` is false.
+std::string Frame(const std::string& content, bool checksum = true) {
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, checksum ? 1 : 0);
+  std::string frame(ZSTD_compressBound(content.size()), '\0');
+  std::size_t size = ZSTD_compress2(context, frame.data(), frame.size(), content.data(), content.size());
+  ZSTD_freeCCtx(context);
+  EXPECT_FALSE(ZSTD_isError(size));
+  frame.resize(size);
+  return frame;
+}
+
+TStored Compressed(const std::string& name, const std::string& content) {
+  return {name, Frame(content), 1, content.size()};
+}
 
 // A program file with a bundle laid out by hand as the reader documents it, so that the
 // reader is checked against the layout and not against the writer.
-std::string BuildBundleFile(const std::vector<std::pair<std::string, std::string>>& resources) {
-  std::string bundle = "TLVBNDL1";
+std::string BuildBundleFile(const std::vector<TStored>& resources) {
+  std::string bundle = "TLVBNDL2";
   PutU32(bundle, std::uint32_t(resources.size()));
   PutU32(bundle, 0);
   std::uint64_t at = 16;
-  for (const auto& [name, content] : resources) at += 32 + name.size();
+  for (const TStored& r : resources) at += 40 + r.Name.size();
   std::vector<std::uint64_t> offsets;
-  for (const auto& [name, content] : resources) {
+  for (const TStored& r : resources) {
     at = (at + 63) / 64 * 64;
     offsets.push_back(at);
-    at += content.size();
+    at += r.Bytes.size();
   }
   for (std::size_t i = 0; i < resources.size(); ++i) {
-    PutU32(bundle, std::uint32_t(resources[i].first.size()));
+    PutU32(bundle, std::uint32_t(resources[i].Name.size()));
     PutU32(bundle, 10);
     PutU32(bundle, 1033);
-    PutU32(bundle, 0);
+    PutU32(bundle, resources[i].Storage);
     PutU64(bundle, offsets[i]);
-    PutU64(bundle, resources[i].second.size());
-    bundle += resources[i].first;
+    PutU64(bundle, resources[i].Bytes.size());
+    PutU64(bundle, resources[i].Size);
+    bundle += resources[i].Name;
   }
   for (std::size_t i = 0; i < resources.size(); ++i) {
     bundle.resize(offsets[i], '\0');
-    bundle += resources[i].second;
+    bundle += resources[i].Bytes;
   }
   std::string file = FakeProgram + bundle;
   PutU64(file, FakeProgram.size());
@@ -64,13 +99,37 @@ constexpr std::size_t CountAt = BundleAt + 8;
 constexpr std::size_t EntryAt = BundleAt + 16;
 static_assert(BundleAt == sizeof("\x7f" "ELF not really a program\n") - 1);
 
-std::uint32_t U32At(const std::string& bytes, std::size_t at) {
-  return std::uint32_t(std::uint8_t(bytes[at])) | std::uint32_t(std::uint8_t(bytes[at + 1])) << 8 |
-         std::uint32_t(std::uint8_t(bytes[at + 2])) << 16 | std::uint32_t(std::uint8_t(bytes[at + 3])) << 24;
+// Text that compresses well, different in every line.
+std::string Compressible(std::size_t lines) {
+  std::string text;
+  for (std::size_t i = 0; i < lines; ++i) text += "line " + std::to_string(i * i) + " of the resource\n";
+  return text;
 }
 
-std::uint64_t U64At(const std::string& bytes, std::size_t at) {
-  return std::uint64_t(U32At(bytes, at)) | std::uint64_t(U32At(bytes, at + 4)) << 32;
+// Bytes that no compressor shrinks.
+std::string Incompressible(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (char& c : bytes) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    c = char(state >> 56);
+  }
+  return bytes;
+}
+
+// The storage of each resource in the table of the bundle that `file` carries, by name.
+std::map<std::string, std::uint32_t> StorageOf(const std::string& file) {
+  std::map<std::string, std::uint32_t> storage;
+  std::size_t bundle = std::size_t(GetU64(At(file, file.size() - 24)));
+  std::size_t at = bundle + 16;
+  for (std::uint32_t i = 0; i < GetU32(At(file, bundle + 8)); ++i) {
+    std::uint32_t nameLength = GetU32(At(file, at));
+    storage[file.substr(at + 40, nameLength)] = GetU32(At(file, at + 12));
+    at += 40 + nameLength;
+  }
+  return storage;
 }
 
 std::vector<std::pair<std::string, std::string>> Contents(const TResourceBundle& bundle) {
@@ -92,10 +151,12 @@ std::string WriteFixture(const std::string& directory, const std::string& name, 
 
 TEST(BundleReader, ReadsTheDocumentedLayout) {
   std::string directory = MakeTestDirectory("bundle-layout");
-  std::vector<std::pair<std::string, std::string>> resources = {
-      {"SONG", "RIFF...."}, {"EMPTY", ""}, {"TEX_A", std::string(65, 'a')}};
+  const std::string text = Compressible(200);
+  std::vector<TStored> resources = {Raw("SONG", "RIFF...."), Raw("EMPTY", ""), Compressed("TEX_B", text),
+                                    Raw("TEX_A", std::string(65, 'a'))};
   TResourceBundle bundle = TResourceBundle::Open(WriteFixture(directory, "program", BuildBundleFile(resources)));
-  std::vector<std::pair<std::string, std::string>> expected = {resources[1], resources[0], resources[2]};
+  std::vector<std::pair<std::string, std::string>> expected = {
+      {"EMPTY", ""}, {"SONG", "RIFF...."}, {"TEX_A", std::string(65, 'a')}, {"TEX_B", text}};
   EXPECT_EQ(Contents(bundle), expected);
   for (std::size_t i = 0; i < bundle.Count(); ++i) {
     EXPECT_EQ(bundle.Item(i).Type, ResourceTypeRawData);
@@ -113,7 +174,7 @@ struct TMalformedCase {
 // followed them.
 TEST(BundleReader, RefusesMalformedBundlesWithOneClearLine) {
   std::string directory = MakeTestDirectory("bundle-malformed");
-  const std::string good = BuildBundleFile({{"FONT", std::string(100, 'f')}, {"SONG", std::string(10, 's')}});
+  const std::string good = BuildBundleFile({Raw("FONT", std::string(100, 'f')), Raw("SONG", std::string(10, 's'))});
   const std::size_t trailerAt = good.size() - 24;
   const std::uint64_t bundleSize = good.size() - 24 - BundleAt;
   auto patched32 = [&](std::size_t at, std::uint32_t v) {
@@ -134,7 +195,7 @@ TEST(BundleReader, RefusesMalformedBundlesWithOneClearLine) {
     PutU64(bytes, bundleLength);
     return bytes + "TLVBEND1";
   };
-  std::string cutInName = cutAt(16 + 32 + 2);
+  std::string cutInName = cutAt(16 + 40 + 2);
   PatchU32(cutInName, CountAt, 1);
 
   const std::vector<TMalformedCase> cases = {
@@ -147,13 +208,15 @@ TEST(BundleReader, RefusesMalformedBundlesWithOneClearLine) {
       {"bundle size near 2^64", patched64(trailerAt + 8, ~0ull), "(bad trailer)"},
       {"bundle header damaged", patched32(BundleAt, 0x58585858), "(bad header)"},
       {"count too large", patched32(CountAt, 0xFFFFFFFFu), "(bad count)"},
-      {"table cut inside an entry", cutAt(16 + 20), "(bad count)"},
+      {"table cut inside an entry", cutAt(16 + 30), "(bad count)"},
       {"table cut inside a name", cutInName, "(bad name)"},
       {"name length near 2^32", patched32(EntryAt, 0xFFFFFFF0u), "(bad name)"},
       {"content starts past the bundle", patched64(EntryAt + 16, bundleSize + 1), "(content out of range)"},
       {"content ends past the bundle", patched64(EntryAt + 24, bundleSize), "(content out of range)"},
       {"content offset wraps around", patched64(EntryAt + 16, ~0ull), "(content out of range)"},
       {"content length wraps around", patched64(EntryAt + 24, ~0ull - 10), "(content out of range)"},
+      {"unknown storage", patched32(EntryAt + 12, 2), "(bad storage)"},
+      {"stored as it is, with a size apart from its stored size", patched64(EntryAt + 32, 99), "(bad storage)"},
   };
   int index = 0;
   for (const TMalformedCase& c : cases) {
@@ -167,6 +230,104 @@ TEST(BundleReader, RefusesMalformedBundlesWithOneClearLine) {
       EXPECT_NE(message.find(c.problem), std::string::npos) << c.label << ": " << message;
       EXPECT_EQ(message.find('\n'), std::string::npos) << c.label;
     }
+  }
+}
+
+// Damage inside a compressed content shows only when it is decompressed: the bundle
+// opens, its other resources read, and the damaged one is refused with one line that
+// names it, whether it was read ahead on another thread or not.
+TEST(BundleReader, RefusesDamagedCompressedContentByName) {
+  std::string directory = MakeTestDirectory("bundle-damaged");
+  const std::string content = Compressible(300);
+  const std::string frame = Frame(content);
+  std::string flippedChecksum = frame;
+  flippedChecksum.back() = char(flippedChecksum.back() ^ 0x01);
+  std::string flippedData = frame;
+  flippedData[frame.size() / 2] = char(flippedData[frame.size() / 2] ^ 0x10);
+  struct TCase {
+    const char* label;
+    TStored stored;
+    const char* problem;  // empty: whatever zstd says
+  };
+  const std::vector<TCase> cases = {
+      {"checksum does not match", {"TEX_X", flippedChecksum, 1, content.size()}, "(Restored data doesn't match checksum)"},
+      {"a byte of the data flipped", {"TEX_X", flippedData, 1, content.size()}, ""},
+      {"the table's size larger than the frame's", {"TEX_X", frame, 1, content.size() + 1}, "(wrong size)"},
+      {"the table's size smaller than the frame's", {"TEX_X", frame, 1, content.size() - 1}, "(wrong size)"},
+      {"a frame without a checksum", {"TEX_X", Frame(content, false), 1, content.size()}, "(a frame without a checksum)"},
+      {"a frame cut short", {"TEX_X", frame.substr(0, frame.size() - 5), 1, content.size()}, ""},
+      {"two frames", {"TEX_X", frame + Frame("more"), 1, content.size()}, "(not one whole frame)"},
+      {"bytes behind the frame", {"TEX_X", frame + "junk", 1, content.size()}, ""},
+      {"no frame at all", {"TEX_X", content, 1, content.size()}, "(not a zstd frame)"},
+      {"nothing stored", {"TEX_X", "", 1, content.size()}, "(not a zstd frame)"},
+  };
+  int index = 0;
+  for (const TCase& c : cases) {
+    std::string path = WriteFixture(directory, "case" + std::to_string(index++),
+                                    BuildBundleFile({Compressed("FONT", content), c.stored, Raw("TEX_Y", "yy")}));
+    TResourceBundle bundle = TResourceBundle::Open(path);
+    ASSERT_EQ(bundle.Count(), 3u) << c.label;
+    for (bool readAhead : {false, true}) {
+      if (readAhead) {
+        bundle = TResourceBundle::Open(path);
+        bundle.ReadAhead();
+      }
+      try {
+        bundle.Item(1);
+        ADD_FAILURE() << c.label << ": read";
+      } catch (const EBundleError& error) {
+        std::string message = error.what();
+        EXPECT_EQ(message.rfind("[uBundle] ERROR: the resource TEX_X in " + path + " is damaged (", 0), 0u)
+            << c.label << ": " << message;
+        EXPECT_NE(message.find(c.problem), std::string::npos) << c.label << ": " << message;
+        EXPECT_EQ(message.back(), ')') << c.label;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << c.label;
+      }
+      TResource font = bundle.Item(0);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(font.Stream.Content().data()), font.Stream.Size()), content)
+          << c.label;
+      EXPECT_EQ(bundle.Item(2).Stream.Size(), 2u) << c.label;
+    }
+  }
+}
+
+// The program itself with a damaged picture: one line that names it, exit code 217,
+// and nothing beside the program, wherever the damage lies among the resources.
+TEST(BundleReader, AProgramWithADamagedResourceEndsWithOneLineAndCode217) {
+  REQUIRE_SERVER("DISPLAY");
+  std::map<std::string, std::string> real;
+  for (const auto& [name, path] : RealResources()) real[name] = path;
+  for (const std::string damagedName : {"FONT", "TEX_SUN"}) {
+    std::string directory = MakeTestDirectory("bundle-damaged-program");
+    std::string program = directory + "/tolvane";
+    WriteBundledProgram(TOLVANE_UNBUNDLED_PROGRAM, program,
+                        {{"FONT", real["FONT"]}, {"SONG", real["SONG"]}, {"TEX_SUN", real["TEX_SUN"]}}, 3);
+    // A byte in the middle of the resource's frame.
+    std::string file = ReadFile(program);
+    std::size_t bundle = std::size_t(GetU64(At(file, file.size() - 24)));
+    std::size_t entry = bundle + 16;
+    while (file.substr(entry + 40, GetU32(At(file, entry))) != damagedName) entry += 40 + GetU32(At(file, entry));
+    ASSERT_EQ(GetU32(At(file, entry + 12)), 1u) << damagedName << " is stored compressed";
+    std::size_t middle = bundle + std::size_t(GetU64(At(file, entry + 16)) + GetU64(At(file, entry + 24)) / 2);
+    file[middle] = char(file[middle] ^ 0x55);
+    WriteFile(program, file);
+    chmod(program.c_str(), 0755);
+
+    TProgramResult result = RunProgram(program, {"--device", "null"});
+    EXPECT_EQ(result.ExitCode, 217) << result.Output;
+    std::string output = result.Output;
+    std::size_t lastLine = output.rfind('\n', output.size() - 2) + 1;
+    // The program names itself by the path the system gives it, without "..".
+    char* absolute = realpath(program.c_str(), nullptr);
+    ASSERT_NE(absolute, nullptr);
+    std::string named = absolute;
+    std::free(absolute);
+    EXPECT_EQ(output.find("An unhandled error ended the program: [uBundle] ERROR: the resource " + damagedName + " in " +
+                          named + " is damaged ("),
+              lastLine)
+        << output;
+    EXPECT_EQ(output.find("[uBundle]"), output.rfind("[uBundle]")) << "one line";
+    EXPECT_EQ(FilesIn(directory), std::vector<std::string>{program}) << "nothing left behind";
   }
 }
 
@@ -232,7 +393,7 @@ TEST(BundleWriter, ReplacesTheBundleAProgramAlreadyCarries) {
   // The program's own bytes end where its trailer says the old bundle began.
   std::string original = ReadFile(TOLVANE_PROGRAM);
   ASSERT_GT(original.size(), 24u);
-  std::uint64_t programSize = U64At(original, original.size() - 24);
+  std::uint64_t programSize = GetU64(At(original, original.size() - 24));
   ASSERT_LT(programSize, original.size());
   std::string replaced = ReadFile(output);
   ASSERT_GT(replaced.size(), programSize);
@@ -247,13 +408,81 @@ TEST(BundleWriter, ReplacesTheBundleAProgramAlreadyCarries) {
   EXPECT_EQ(Contents(TResourceBundle::Open(output)),
             (std::vector<std::pair<std::string, std::string>>{{"FONT", "tiny"}, {"SONG", "tiny"}}));
   EXPECT_TRUE(ReadFile(output).compare(0, programSize, original, 0, programSize) == 0);
-  EXPECT_FALSE(FileExists(output + ".partial"));
+  EXPECT_EQ(FilesIn(directory), (std::vector<std::string>{output, small})) << "no temporary file left";
+}
+
+// What compression shrinks by an eighth or more is stored as a frame, the rest as it is;
+// both read back byte for byte. At the raw level everything is stored as it is. The
+// bundle of another file is taken over byte for byte.
+TEST(BundleWriter, CompressesWhatShrinksAndReadsEveryResourceBack) {
+  std::string directory = MakeTestDirectory("bundle-compress");
+  const std::map<std::string, std::string> contents = {{"FONT", Compressible(3000)},
+                                                       {"SONG", Incompressible(100000)},
+                                                       {"TEX_EMPTY", ""},
+                                                       {"TEX_TINY", "0123456789"},
+                                                       {"TEX_LARGE", Compressible(200000)}};
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& [name, content] : contents) files.emplace_back(name, WriteFixture(directory, name, content));
+  const std::vector<std::pair<std::string, std::string>> expected(contents.begin(), contents.end());
+  struct TCase {
+    int level;
+    std::map<std::string, std::uint32_t> storage;
+  };
+  const std::vector<TCase> cases = {
+      {3, {{"FONT", 1}, {"SONG", 0}, {"TEX_EMPTY", 0}, {"TEX_TINY", 0}, {"TEX_LARGE", 1}}},
+      {BundleLevelRaw, {{"FONT", 0}, {"SONG", 0}, {"TEX_EMPTY", 0}, {"TEX_TINY", 0}, {"TEX_LARGE", 0}}},
+  };
+  for (const TCase& c : cases) {
+    std::string output = directory + "/level" + std::to_string(c.level);
+    WriteBundledProgram(TOLVANE_UNBUNDLED_PROGRAM, output, files, c.level);
+    EXPECT_EQ(StorageOf(ReadFile(output)), c.storage) << "level " << c.level;
+    EXPECT_EQ(Contents(TResourceBundle::Open(output)), expected) << "level " << c.level;
+  }
+
+  std::string copy = directory + "/copy";
+  WriteProgramWithBundleOf(TOLVANE_PROGRAM, directory + "/level3", copy);
+  std::string source = ReadFile(directory + "/level3"), copied = ReadFile(copy);
+  std::size_t bundleSize = std::size_t(GetU64(At(source, source.size() - 16)));
+  EXPECT_TRUE(copied.compare(copied.size() - 24 - bundleSize, bundleSize, source, source.size() - 24 - bundleSize,
+                             bundleSize) == 0)
+      << "the bundle taken over as it lies";
+  EXPECT_EQ(Contents(TResourceBundle::Open(copy)), expected);
+  EXPECT_THROW(WriteBundledProgram(TOLVANE_UNBUNDLED_PROGRAM, directory + "/level23", files, 23), EBundleError)
+      << "no such level";
+}
+
+// Two writers of the same program at once (two builds of one tree) each write a file of
+// their own and rename it into place: both succeed, and the program is whole.
+TEST(BundleWriter, WritersAtOnceDoNotWriteIntoEachOthersFile) {
+  std::string directory = MakeTestDirectory("bundle-at-once");
+  std::string content = Incompressible(8 << 20);
+  std::string file = WriteFixture(directory, "content", content);
+  std::string output = directory + "/tolvane";
+  for (int round = 0; round < 3; ++round) {
+    std::string errors[2];
+    auto write = [&](int which) {
+      try {
+        WriteBundledProgram(TOLVANE_UNBUNDLED_PROGRAM, output, {{"TEX_A", file}, {"TEX_B", file}});
+      } catch (const EBundleError& error) {
+        errors[which] = error.what();
+      }
+    };
+    std::thread first(write, 0), second(write, 1);
+    first.join();
+    second.join();
+    EXPECT_EQ(errors[0], "") << "round " << round;
+    EXPECT_EQ(errors[1], "") << "round " << round;
+    EXPECT_EQ(Contents(TResourceBundle::Open(output)),
+              (std::vector<std::pair<std::string, std::string>>{{"TEX_A", content}, {"TEX_B", content}}))
+        << "round " << round;
+    EXPECT_EQ(FilesIn(directory), (std::vector<std::string>{file, output})) << "round " << round;
+  }
 }
 
 TEST(BundleWriter, RefusesWhatItCannotWriteSoundly) {
   std::string directory = MakeTestDirectory("bundle-writer-errors");
   std::string small = WriteFixture(directory, "small", "tiny");
-  std::string broken = BuildBundleFile({{"FONT", "x"}});
+  std::string broken = BuildBundleFile({Raw("FONT", "x")});
   PatchU64(broken, broken.size() - 24, 3);  // a trailer that points into the program
   std::string brokenProgram = WriteFixture(directory, "broken", broken);
   struct TCase {
@@ -270,7 +499,7 @@ TEST(BundleWriter, RefusesWhatItCannotWriteSoundly) {
       {"a missing resource file", TOLVANE_UNBUNDLED_PROGRAM, {{"FONT", directory + "/absent"}},
        "cannot open " + directory + "/absent: No such file or directory"},
       {"an unwritable output", TOLVANE_UNBUNDLED_PROGRAM, {{"FONT", small}},
-       "cannot create " + directory + "/absent/out.partial: No such file or directory"},
+       "cannot create a temporary file beside " + directory + "/absent/out: No such file or directory"},
   };
   for (const TCase& c : cases) {
     std::string output = std::string(c.label) == "an unwritable output" ? directory + "/absent/out" : directory + "/out";
@@ -280,26 +509,34 @@ TEST(BundleWriter, RefusesWhatItCannotWriteSoundly) {
     } catch (const EBundleError& error) {
       EXPECT_EQ(error.what(), c.message) << c.label;
     }
-    EXPECT_FALSE(FileExists(output)) << c.label;
-    EXPECT_FALSE(FileExists(output + ".partial")) << c.label;
+    EXPECT_EQ(FilesIn(directory), (std::vector<std::string>{brokenProgram, small})) << c.label << ": nothing left";
   }
 }
 
-TEST(BundleWriter, LeavesNoPartialFileWhenTheDiskIsFull) {
-  if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  std::string directory = MakeTestDirectory("bundle-full");
-  std::string small = WriteFixture(directory, "small", "tiny");
-  std::string output = directory + "/out";
-  // The temporary file is a link to a device that refuses every write.
-  ASSERT_EQ(symlink("/dev/full", (output + ".partial").c_str()), 0);
+// Writes a program with the resource `content` while files may not grow beyond 512 KiB
+// and ends: 3 with the writer's error on standard error, 0 when it was written.
+[[noreturn]] void WriteUnderAFileSizeLimit(const std::string& output, const std::string& content) {
+  rlimit limit{512 << 10, 512 << 10};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
-    WriteBundledProgram(TOLVANE_UNBUNDLED_PROGRAM, output, {{"FONT", small}});
-    ADD_FAILURE() << "written";
+    WriteBundledProgram(TOLVANE_UNBUNDLED_PROGRAM, output, {{"FONT", content}});
   } catch (const EBundleError& error) {
-    EXPECT_EQ(std::string(error.what()), "cannot write " + output + ".partial: No space left on device");
+    std::fprintf(stderr, "%s\n", error.what());
+    std::_Exit(3);
   }
-  EXPECT_FALSE(FileExists(output));
-  EXPECT_FALSE(FileExists(output + ".partial"));
+  std::_Exit(0);
+}
+
+// A write that fails half-way (here the file size limit, as on a full disk) leaves
+// neither the program nor the temporary file.
+TEST(BundleWriter, LeavesNoPartialFileWhenAWriteFails) {
+  std::string directory = MakeTestDirectory("bundle-full");
+  std::string content = WriteFixture(directory, "content", Incompressible(1 << 20));
+  std::string output = directory + "/out";
+  EXPECT_EXIT(WriteUnderAFileSizeLimit(output, content), testing::ExitedWithCode(3),
+              "^cannot write " + EscapeRegex(output) + "\\.[A-Za-z0-9]{6}\\.partial: File too large\n$");
+  EXPECT_EQ(FilesIn(directory), std::vector<std::string>{content});
 }
 
 struct TTableRow {
@@ -364,10 +601,10 @@ TEST(RealBundle, CarriesTheTwentySevenResources) {
     EXPECT_TRUE(content == ReadFile(files[item.Name])) << item.Name << " differs from its file";
     if (row->width != 0) {
       EXPECT_EQ(content.substr(0, 2), "BM") << item.Name;
-      EXPECT_EQ(U32At(content, 10), row->width == 8 ? 138u : 70u) << item.Name;
-      EXPECT_EQ(U32At(content, 18), row->width) << item.Name;
-      EXPECT_EQ(U32At(content, 22), row->height) << item.Name;
-      EXPECT_EQ(U32At(content, 28) & 0xFFFF, 32u) << item.Name;
+      EXPECT_EQ(GetU32(At(content, 10)), row->width == 8 ? 138u : 70u) << item.Name;
+      EXPECT_EQ(GetU32(At(content, 18)), row->width) << item.Name;
+      EXPECT_EQ(GetU32(At(content, 22)), row->height) << item.Name;
+      EXPECT_EQ(GetU32(At(content, 28)) & 0xFFFF, 32u) << item.Name;
     }
   }
   for (const TTableRow& r : further) EXPECT_FALSE(r.name.empty()) << "no further texture of " << r.bytes << " bytes";
@@ -424,23 +661,34 @@ TEST(ResourceStream, ReadsSeeksAndFailsAsTheContractSays) {
   EXPECT_THROW(stream.ReadArray(4), EStreamError) << "no wrap-around";
 }
 
-TEST(ResourceStream, ViewsTheReadOnlyMappingOfTheProgram) {
-  TResourceBundle bundle = TResourceBundle::Open(TOLVANE_PROGRAM);
-  ASSERT_GT(bundle.Count(), 0u);
-  TResource item = bundle.Item(bundle.Count() - 1);
-  std::string expected(64, '\0');
-  item.Stream.Seek(10);
-  item.Stream.ReadBuffer(expected.data(), expected.size());
-  item.Stream.Seek(10);
-  TUInt8DynArray view = item.Stream.ReadArray(64);
-  bundle = TResourceBundle();
-  item = TResource();
+// A resource stored as it is is a view of the program file's read-only mapping; a
+// compressed one lies in the process's own memory. Either outlives the bundle.
+TEST(ResourceStream, ViewsTheBytesWhereTheyLie) {
+  struct TCase {
+    std::string name;
+    bool inTheFile;
+  };
+  for (const TCase& c : {TCase{"SONG", true}, TCase{"TEX_WATER", false}}) {
+    TResourceBundle bundle = TResourceBundle::Open(TOLVANE_PROGRAM);
+    std::size_t index = 0;
+    while (index < bundle.Count() && bundle.Item(index).Name != c.name) ++index;
+    ASSERT_LT(index, bundle.Count()) << c.name;
+    TResource item = bundle.Item(index);
+    std::string expected(64, '\0');
+    item.Stream.Seek(10);
+    item.Stream.ReadBuffer(expected.data(), expected.size());
+    item.Stream.Seek(10);
+    TUInt8DynArray view = item.Stream.ReadArray(64);
+    EXPECT_EQ(view.data(), bundle.Item(index).Stream.Content().data() + 10) << c.name << ": one copy of the bytes";
+    bundle = TResourceBundle();
+    item = TResource();
 
-  std::string mapping = MappingOf(view.data());
-  EXPECT_NE(mapping.find(" r--p "), std::string::npos) << mapping;
-  EXPECT_NE(mapping.find(TOLVANE_PROGRAM), std::string::npos) << mapping;
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.data()), view.size()), expected)
-      << "still readable after the bundle is gone";
+    std::string mapping = MappingOf(view.data());
+    EXPECT_EQ(mapping.find(" r--p ") != std::string::npos, c.inTheFile) << mapping;
+    EXPECT_EQ(mapping.find(TOLVANE_PROGRAM) != std::string::npos, c.inTheFile) << mapping;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.data()), view.size()), expected)
+        << c.name << ": still readable after the bundle is gone";
+  }
 }
 
 TEST(ResourceStream, CopyToWritesTheWholeContent) {

@@ -1,7 +1,6 @@
 // The fuzz targets' bodies on their seeds and on every input a fuzzer once failed on
 // (tests/fuzz/regressions/<target>/), so that a fault found once stays mended. Under
 // the sanitizer build this replays them with AddressSanitizer watching.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,17 +12,6 @@
 #include "engine/uBundle.hpp"
 
 namespace {
-
-std::vector<std::string> FilesIn(const std::string& directory) {
-  std::vector<std::string> files;
-  if (DIR* dir = opendir(directory.c_str())) {
-    while (dirent* entry = readdir(dir))
-      if (entry->d_name[0] != '.') files.push_back(directory + "/" + entry->d_name);
-    closedir(dir);
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
 // The targets log what the units print; only a failure shows it.
 void Replay(TFuzzTarget target, const std::string& input, const std::string& label) {
@@ -48,7 +36,7 @@ TEST(FuzzInputs, TheSeedsAndTheKeptInputsPassEveryTarget) {
 
 // A seed the reader refuses would leave the bundle fuzzer only the refusals to explore.
 TEST(FuzzInputs, TheBundleSeedsAreBundlesTheReaderOpens) {
-  const std::vector<std::size_t> counts = {3, 0, 2};
+  const std::vector<std::size_t> counts = {3, 0, 2, 3};
   const std::vector<std::string> seeds = FuzzSeeds("bundle");
   ASSERT_EQ(seeds.size(), counts.size());
   for (std::size_t i = 0; i < seeds.size(); ++i) {

@@ -4,30 +4,28 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
-static constexpr char BundleMagic[8] = {'T', 'L', 'V', 'B', 'N', 'D', 'L', '1'};
+static constexpr char BundleMagic[8] = {'T', 'L', 'V', 'B', 'N', 'D', 'L', '2'};
 static constexpr char TrailerMagic[8] = {'T', 'L', 'V', 'B', 'E', 'N', 'D', '1'};
 static constexpr std::uint64_t TrailerSize = 24;
 static constexpr std::uint64_t HeaderSize = 16;
-static constexpr std::uint64_t EntryFixedSize = 32;
+static constexpr std::uint64_t EntryFixedSize = 40;
 static constexpr std::uint64_t ContentAlignment = 64;
 static constexpr std::uint32_t MaxNameLength = 4096;
 
 // ---------------------------------------------------------------------------------
 // TResourceStream
 
-TResourceStream::TResourceStream(std::shared_ptr<const void> owner, const std::uint8_t* bytes,
-                                 std::uint64_t size)
-    : FOwner(std::move(owner)), FBytes(bytes), FSize(size) {}
-
 std::uint64_t TResourceStream::Read(void* buffer, std::uint64_t count) {
-  if (FPosition >= FSize) return 0;
-  std::uint64_t n = std::min(count, FSize - FPosition);
-  std::memcpy(buffer, FBytes + FPosition, n);
+  if (FPosition >= Size()) return 0;
+  std::uint64_t n = std::min(count, Size() - FPosition);
+  std::memcpy(buffer, FContent.data() + FPosition, n);
   FPosition += n;
   return n;
 }
@@ -37,17 +35,17 @@ void TResourceStream::ReadBuffer(void* buffer, std::uint64_t count) {
 }
 
 TUInt8DynArray TResourceStream::ReadArray(std::uint64_t count) {
-  if (FPosition > FSize || FSize - FPosition < count) {
-    FPosition = FSize;
+  if (FPosition > Size() || Size() - FPosition < count) {
+    FPosition = Size();
     throw EStreamError("Stream read error");
   }
-  TUInt8DynArray bytes(FOwner, FBytes + FPosition, count);
+  TUInt8DynArray bytes = FContent.View(FPosition, count);
   FPosition += count;
   return bytes;
 }
 
 void TResourceStream::CopyTo(int fd) {
-  if (!WriteFully(fd, FBytes, FSize)) throw EStreamError("Stream write error");
+  if (!WriteFully(fd, FContent.data(), Size())) throw EStreamError("Stream write error");
 }
 
 // ---------------------------------------------------------------------------------
@@ -118,28 +116,147 @@ TResourceBundle TResourceBundle::FromFileBytes(const std::shared_ptr<const void>
   if (count > (size - HeaderSize) / EntryFixedSize) throw malformed("malformed (bad count)");
 
   TResourceBundle result;
-  result.FItems.reserve(count);
+  result.FMap = map;
+  result.FPath = path;
+  result.FEntries.reserve(count);
   std::uint64_t at = HeaderSize;
   for (std::uint32_t i = 0; i < count; ++i) {
     if (size - at < EntryFixedSize) throw malformed("malformed (truncated entry)");
-    const std::uint8_t* entry = bundle + at;
-    std::uint32_t nameLength = GetU32(entry);
-    std::uint64_t offset = GetU64(entry + 16);
-    std::uint64_t length = GetU64(entry + 24);
+    const std::uint8_t* fields = bundle + at;
+    std::uint32_t nameLength = GetU32(fields);
+    TEntry entry;
+    entry.Type = GetU32(fields + 4);
+    entry.Language = GetU32(fields + 8);
+    entry.Storage = GetU32(fields + 12);
+    std::uint64_t offset = GetU64(fields + 16);
+    entry.StoredSize = GetU64(fields + 24);
+    entry.Size = GetU64(fields + 32);
     at += EntryFixedSize;
     if (nameLength > MaxNameLength || size - at < nameLength) throw malformed("malformed (bad name)");
-    if (offset > size || length > size - offset) throw malformed("malformed (content out of range)");
-    TResource item;
-    item.Name.assign(reinterpret_cast<const char*>(bundle + at), nameLength);
-    item.Type = GetU32(entry + 4);
-    item.Language = GetU32(entry + 8);
-    item.Stream = TResourceStream(map, bundle + offset, length);
-    result.FItems.push_back(std::move(item));
+    if (offset > size || entry.StoredSize > size - offset) throw malformed("malformed (content out of range)");
+    if (entry.Storage != StorageZstd && (entry.Storage != StorageRaw || entry.StoredSize != entry.Size))
+      throw malformed("malformed (bad storage)");
+    entry.Name.assign(reinterpret_cast<const char*>(bundle + at), nameLength);
+    entry.Stored = bundle + offset;
+    result.FEntries.push_back(std::move(entry));
     at += nameLength;
   }
-  std::stable_sort(result.FItems.begin(), result.FItems.end(),
-                   [](const TResource& a, const TResource& b) { return a.Name < b.Name; });
+  std::stable_sort(result.FEntries.begin(), result.FEntries.end(),
+                   [](const TEntry& a, const TEntry& b) { return a.Name < b.Name; });
+  result.FContents = std::make_shared<TContents>();
+  result.FContents->Futures.resize(count);
   return result;
+}
+
+// The first four bytes of a zstd frame, and the flag of its descriptor byte that says
+// that a checksum of the content ends the frame.
+static constexpr std::uint32_t ZstdMagic = 0xFD2FB528;
+static constexpr std::uint8_t ZstdChecksumFlag = 0x04;
+
+// The content of a compressed resource, decompressed in one call straight into fresh
+// memory of its size. Only a single whole frame that records the size the table gives
+// and carries a checksum is taken, so that damage anywhere is caught.
+static TUInt8DynArray Decompress(const std::string& name, const std::uint8_t* stored, std::uint64_t storedSize,
+                                 std::uint64_t size, const std::string& path) {
+  auto damaged = [&](const std::string& what) {
+    return EBundleError("[uBundle] ERROR: the resource " + name + " in " + path + " is damaged (" + what + ")");
+  };
+  if (storedSize < 5 || GetU32(stored) != ZstdMagic) throw damaged("not a zstd frame");
+  if ((stored[4] & ZstdChecksumFlag) == 0) throw damaged("a frame without a checksum");
+  unsigned long long recorded = ZSTD_getFrameContentSize(stored, storedSize);
+  if (recorded == ZSTD_CONTENTSIZE_ERROR) throw damaged("bad frame header");
+  // A block of a frame gives at most 128 KiB and takes at least 4 bytes: a size beyond
+  // that is a lie, and is refused before memory is taken for it.
+  if (recorded != size || size / 32768 > storedSize) throw damaged("wrong size");
+  std::size_t frameSize = ZSTD_findFrameCompressedSize(stored, storedSize);
+  if (ZSTD_isError(frameSize)) throw damaged(ZSTD_getErrorName(frameSize));
+  if (frameSize != storedSize) throw damaged("not one whole frame");
+
+  TUInt8DynArray content(size);
+  std::size_t written = ZSTD_decompress(content.MutableData(), size, stored, storedSize);
+  if (ZSTD_isError(written)) throw damaged(ZSTD_getErrorName(written));
+  if (written != size) throw damaged("wrong size");
+  return content;
+}
+
+TResource TResourceBundle::Item(std::size_t index) const {
+  const TEntry& entry = FEntries.at(index);
+  TResource item;
+  item.Name = entry.Name;
+  item.Type = entry.Type;
+  item.Language = entry.Language;
+  if (entry.Storage == StorageRaw) {
+    item.Stream = TResourceStream(FMap, entry.Stored, entry.Size);
+    return item;
+  }
+  std::shared_future<TUInt8DynArray>& content = FContents->Futures[index];
+  if (!content.valid())
+    content = std::async(std::launch::deferred, Decompress, entry.Name, entry.Stored, entry.StoredSize, entry.Size,
+                         FPath)
+                  .share();
+  item.Stream = TResourceStream(content.get());
+  return item;
+}
+
+static bool ReadAheadEnabled = true;
+
+void SetBundleReadAhead(bool enabled) { ReadAheadEnabled = enabled; }
+
+// Asks the system to read the pages from `first` to `end` of the mapping in; only a hint.
+static void WillNeed(const std::uint8_t* first, const std::uint8_t* end) {
+  const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(first) & ~(page - 1);
+  madvise(reinterpret_cast<void*>(start), std::size_t(reinterpret_cast<std::uintptr_t>(end) - start), MADV_WILLNEED);
+}
+
+TResourceBundle::TContents::~TContents() {
+  Stop = true;
+  if (Reader.valid()) Reader.wait();
+}
+
+void TResourceBundle::ReadAhead() const {
+  if (!ReadAheadEnabled || FContents->Reader.valid()) return;
+  struct TJob {
+    TEntry Entry;
+    std::promise<TUInt8DynArray> Content;
+  };
+  std::vector<TJob> jobs;
+  std::vector<std::size_t> indices;
+  const std::uint8_t* first = nullptr;
+  const std::uint8_t* end = nullptr;
+  for (std::size_t i = 0; i < FEntries.size(); ++i) {
+    const TEntry& entry = FEntries[i];
+    if (entry.Storage == StorageRaw || FContents->Futures[i].valid()) continue;
+    jobs.push_back({entry, {}});
+    indices.push_back(i);
+    FContents->Futures[i] = jobs.back().Content.get_future().share();
+    if (first == nullptr || entry.Stored < first) first = entry.Stored;
+    if (end == nullptr || entry.Stored + entry.StoredSize > end) end = entry.Stored + entry.StoredSize;
+  }
+  if (jobs.empty()) return;
+  // The thread holds the mapping; the contents' destructor waits for it, so that it
+  // may read the stop flag to the end.
+  std::atomic<bool>* stop = &FContents->Stop;
+  auto read = [map = FMap, path = FPath, stop, first, end, jobs = std::move(jobs)]() mutable {
+    (void)map;
+    // A program just downloaded is read from the disk: asked for all at once, the
+    // compressed bytes come in large reads instead of a fault at a time.
+    WillNeed(first, end);
+    for (TJob& job : jobs) {
+      if (*stop) return;
+      try {
+        job.Content.set_value(Decompress(job.Entry.Name, job.Entry.Stored, job.Entry.StoredSize, job.Entry.Size, path));
+      } catch (...) {
+        job.Content.set_exception(std::current_exception());
+      }
+    }
+  };
+  try {
+    FContents->Reader = std::async(std::launch::async, std::move(read));
+  } catch (const std::system_error&) {
+    // No thread to be had (a process limit): each content is decompressed when asked for.
+    for (std::size_t i : indices) FContents->Futures[i] = std::shared_future<TUInt8DynArray>();
+  }
 }
 
 // ---------------------------------------------------------------------------------
@@ -158,12 +275,40 @@ static std::string ProgramWithoutBundle(const std::string& path) {
   return program;
 }
 
-static void WriteBundle(const std::string& programPath, const std::string& outputPath,
-                        const std::vector<std::pair<std::string, std::string>>& namedFiles) {
-  std::string out = ProgramWithoutBundle(programPath);
-  std::uint64_t start = out.size();
+static std::uint64_t Aligned(std::uint64_t at) {
+  return (at + ContentAlignment - 1) / ContentAlignment * ContentAlignment;
+}
 
-  std::string table;
+// The threads that compress one large resource; zstd's output does not depend on their
+// number, so every build makes the same bundle.
+static constexpr int CompressionThreads = 2;
+
+// `content` as one zstd frame that records its size and a checksum, or empty when the
+// frame would not save an eighth of the bytes: then the content is stored as it is, and
+// the program takes it without decompressing (the song, which is hardly compressible).
+static std::string Compress(const std::string& name, const std::string& content, int level) {
+  if (level == BundleLevelRaw) return "";
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  if (context == nullptr) throw EBundleError("cannot start zstd for " + name);
+  ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level);
+  ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+  ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 1);
+  // A library built without threads refuses this and compresses on one.
+  ZSTD_CCtx_setParameter(context, ZSTD_c_nbWorkers, CompressionThreads);
+  std::string frame(ZSTD_compressBound(content.size()), '\0');
+  std::size_t size = ZSTD_compress2(context, frame.data(), frame.size(), content.data(), content.size());
+  ZSTD_freeCCtx(context);
+  if (ZSTD_isError(size)) throw EBundleError("cannot compress " + name + ": " + ZSTD_getErrorName(size));
+  if (size > content.size() - content.size() / 8) return "";
+  frame.resize(size);
+  return frame;
+}
+
+// The bundle of the named files, without its trailer.
+static std::string BundleOf(const std::vector<std::pair<std::string, std::string>>& namedFiles, int level) {
+  if (level != BundleLevelRaw && (level < 1 || level > ZSTD_maxCLevel()))
+    throw EBundleError("the compression level " + std::to_string(level) + " is not one of 1 to " +
+                       std::to_string(ZSTD_maxCLevel()));
   std::uint64_t tableSize = HeaderSize;
   for (const auto& [name, file] : namedFiles) {
     // The reader refuses longer names; a bundle it cannot open is no use.
@@ -172,39 +317,58 @@ static void WriteBundle(const std::string& programPath, const std::string& outpu
                          std::to_string(MaxNameLength) + " bytes");
     tableSize += EntryFixedSize + name.size();
   }
-  std::uint64_t contentAt = (tableSize + ContentAlignment - 1) / ContentAlignment * ContentAlignment;
 
-  std::vector<std::string> contents;
-  table.append(BundleMagic, 8);
-  PutU32(table, std::uint32_t(namedFiles.size()));
-  PutU32(table, 0);
+  std::string bundle(BundleMagic, 8);
+  PutU32(bundle, std::uint32_t(namedFiles.size()));
+  PutU32(bundle, 0);
+  std::vector<std::string> stored;
+  std::uint64_t contentAt = Aligned(tableSize);
   for (const auto& [name, file] : namedFiles) {
-    contents.push_back(ReadWholeFile(file));
-    PutU32(table, std::uint32_t(name.size()));
-    PutU32(table, ResourceTypeRawData);
-    PutU32(table, ResourceLanguage);
-    PutU32(table, 0);
-    PutU64(table, contentAt);
-    PutU64(table, contents.back().size());
-    table += name;
-    contentAt = (contentAt + contents.back().size() + ContentAlignment - 1) / ContentAlignment *
-                ContentAlignment;
+    std::string content = ReadWholeFile(file);
+    std::string frame = Compress(name, content, level);
+    PutU32(bundle, std::uint32_t(name.size()));
+    PutU32(bundle, ResourceTypeRawData);
+    PutU32(bundle, ResourceLanguage);
+    PutU32(bundle, frame.empty() ? StorageRaw : StorageZstd);
+    PutU64(bundle, contentAt);
+    PutU64(bundle, frame.empty() ? content.size() : frame.size());
+    PutU64(bundle, content.size());
+    bundle += name;
+    stored.push_back(frame.empty() ? std::move(content) : std::move(frame));
+    contentAt = Aligned(contentAt + stored.back().size());
   }
-  out += table;
-  for (const std::string& content : contents) {
-    out.resize(start + (out.size() - start + ContentAlignment - 1) / ContentAlignment * ContentAlignment, '\0');
-    out += content;
+  for (const std::string& bytes : stored) {
+    bundle.resize(Aligned(bundle.size()), '\0');
+    bundle += bytes;
   }
-  std::uint64_t size = out.size() - start;
-  PutU64(out, start);
-  PutU64(out, size);
-  out.append(TrailerMagic, 8);
+  return bundle;
+}
 
-  std::string temporary = outputPath + ".partial";
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-  if (fd < 0) throw EBundleError("cannot create " + temporary + ": " + std::strerror(errno));
+// The bundle that the file at `path` carries, as it lies there.
+static std::string BundleCarriedBy(const std::string& path) {
+  std::string file = ReadWholeFile(path);
+  std::uint64_t start = 0, size = 0;
+  std::string problem = FindBundle(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), start, size);
+  if (!problem.empty()) throw EBundleError("the asset bundle in " + path + " is " + problem);
+  return file.substr(start, size);
+}
+
+// Writes `program`, `bundle` and the trailer to `outputPath` through a temporary file of
+// a name of its own beside it, renamed into place once complete: a reader never sees
+// half a program, and builds that run at once do not write into each other's file.
+static void WriteProgramFile(const std::string& outputPath, std::string program, const std::string& bundle) {
+  std::uint64_t start = program.size();
+  program += bundle;
+  PutU64(program, start);
+  PutU64(program, bundle.size());
+  program.append(TrailerMagic, 8);
+
+  std::string temporary = outputPath + ".XXXXXX.partial";
+  int fd = mkostemps(temporary.data(), 8, O_CLOEXEC);
+  if (fd < 0) throw EBundleError("cannot create a temporary file beside " + outputPath + ": " + std::strerror(errno));
   try {
-    WriteAll(fd, out, temporary);
+    if (fchmod(fd, 0755) != 0) throw EBundleError("cannot make " + temporary + " executable: " + std::strerror(errno));
+    WriteAll(fd, program, temporary);
   } catch (...) {
     close(fd);
     unlink(temporary.c_str());
@@ -224,9 +388,18 @@ static void WriteBundle(const std::string& programPath, const std::string& outpu
 }
 
 void WriteBundledProgram(const std::string& programPath, const std::string& outputPath,
-                         const std::vector<std::pair<std::string, std::string>>& namedFiles) {
+                         const std::vector<std::pair<std::string, std::string>>& namedFiles, int level) {
   try {
-    WriteBundle(programPath, outputPath, namedFiles);
+    WriteProgramFile(outputPath, ProgramWithoutBundle(programPath), BundleOf(namedFiles, level));
+  } catch (const EFileError& error) {
+    throw EBundleError(error.what());
+  }
+}
+
+void WriteProgramWithBundleOf(const std::string& programPath, const std::string& bundlePath,
+                              const std::string& outputPath) {
+  try {
+    WriteProgramFile(outputPath, ProgramWithoutBundle(programPath), BundleCarriedBy(bundlePath));
   } catch (const EFileError& error) {
     throw EBundleError(error.what());
   }

@@ -1,16 +1,23 @@
-// The asset bundle that travels inside the executable: named resources of raw bytes,
-// appended to the program file behind its code and read through a read-only mapping.
+// The asset bundle that travels inside the executable: named resources, appended to the
+// program file behind its code and read through a read-only mapping. Most resources are
+// stored compressed, each as a zstd frame of its own, and decompressed straight into
+// fresh memory of their exact size when first asked for.
 //
 // File layout: [program][bundle][trailer]
-//   bundle  = "TLVBNDL1", u32 count, u32 0, then count entries of
-//             { u32 name length, u32 type, u32 language, u32 0, u64 offset, u64 size, name }
-//             then the contents, each starting at a multiple of 64 from the bundle's start
-//             (offsets count from the bundle's start);
+//   bundle  = "TLVBNDL2", u32 count, u32 0, then count entries of
+//             { u32 name length, u32 type, u32 language, u32 storage, u64 offset,
+//               u64 stored size, u64 size, name }
+//             then the stored contents, each starting at a multiple of 64 from the
+//             bundle's start (offsets count from the bundle's start);
 //   trailer = u64 bundle offset in the file, u64 bundle size, "TLVBEND1".
+//   storage = 0: the content as it is (stored size = size);
+//             1: one zstd frame that records the content size and a checksum.
 // All numbers are little-endian.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -23,7 +30,13 @@
 inline constexpr std::uint32_t ResourceTypeRawData = 10;
 inline constexpr std::uint32_t ResourceLanguage = 1033;
 
-// A bundle that is missing, unreadable or malformed.
+inline constexpr std::uint32_t StorageRaw = 0;
+inline constexpr std::uint32_t StorageZstd = 1;
+
+// The compression level that stores every resource as it is.
+inline constexpr int BundleLevelRaw = 0;
+
+// A bundle that is missing, unreadable, malformed or damaged.
 class EBundleError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -33,9 +46,11 @@ class EBundleError : public std::runtime_error {
 class TResourceStream {
  public:
   TResourceStream() = default;
-  TResourceStream(std::shared_ptr<const void> owner, const std::uint8_t* bytes, std::uint64_t size);
+  explicit TResourceStream(TUInt8DynArray content) : FContent(std::move(content)) {}
+  TResourceStream(std::shared_ptr<const void> owner, const std::uint8_t* bytes, std::uint64_t size)
+      : FContent(std::move(owner), bytes, size) {}
 
-  std::uint64_t Size() const { return FSize; }
+  std::uint64_t Size() const { return FContent.size(); }
   std::uint64_t Position() const { return FPosition; }
   // Reads up to `count` bytes, returning how many were read.
   std::uint64_t Read(void* buffer, std::uint64_t count);
@@ -49,12 +64,10 @@ class TResourceStream {
   // EStreamError("Stream write error") when a write fails.
   void CopyTo(int fd);
   // The whole content, viewed in place.
-  TUInt8DynArray Content() const { return TUInt8DynArray(FOwner, FBytes, FSize); }
+  TUInt8DynArray Content() const { return FContent; }
 
  private:
-  std::shared_ptr<const void> FOwner;
-  const std::uint8_t* FBytes = nullptr;
-  std::uint64_t FSize = 0;
+  TUInt8DynArray FContent;
   std::uint64_t FPosition = 0;
 };
 
@@ -78,16 +91,59 @@ class TResourceBundle {
   static TResourceBundle FromFileBytes(const std::shared_ptr<const void>& map, const std::uint8_t* file,
                                        std::uint64_t fileSize, const std::string& path);
 
-  std::size_t Count() const { return FItems.size(); }
-  // A fresh stream, positioned at the content's first byte.
-  TResource Item(std::size_t index) const { return FItems.at(index); }
+  std::size_t Count() const { return FEntries.size(); }
+  // The name of the resource at `index`, without reading its content.
+  const std::string& Name(std::size_t index) const { return FEntries.at(index).Name; }
+  // A fresh stream, positioned at the content's first byte. A compressed content is
+  // decompressed by the first call for its index (or read ahead) and shared by every
+  // later one and every copy of the bundle. Throws EBundleError, naming the resource,
+  // when its compressed data is damaged.
+  TResource Item(std::size_t index) const;
+  // Starts one thread that decompresses every compressed content not yet asked for, in
+  // the bundle's order, so that each is ready, or on its way, when Item asks for it. A
+  // damaged content is reported by Item, in its turn. Does nothing when the thread runs
+  // already or there is nothing to decompress. Item and ReadAhead are called from one
+  // thread; the last copy of the bundle stops the reading ahead and waits for the thread.
+  void ReadAhead() const;
 
  private:
-  std::vector<TResource> FItems;
+  struct TEntry {
+    std::string Name;
+    std::uint32_t Type = ResourceTypeRawData;
+    std::uint32_t Language = ResourceLanguage;
+    std::uint32_t Storage = StorageRaw;
+    const std::uint8_t* Stored = nullptr;
+    std::uint64_t StoredSize = 0;
+    std::uint64_t Size = 0;
+  };
+  // Per entry, its content once decompression has begun, and the thread that reads ahead.
+  struct TContents {
+    std::vector<std::shared_future<TUInt8DynArray>> Futures;
+    std::atomic<bool> Stop{false};
+    std::future<void> Reader;
+    ~TContents();
+  };
+  std::shared_ptr<const void> FMap;
+  std::string FPath;
+  std::vector<TEntry> FEntries;
+  std::shared_ptr<TContents> FContents;
 };
 
+// Seam for the bench, which the program never sets: false makes ReadAhead do nothing,
+// so that each content is decompressed only when Item asks for it.
+void SetBundleReadAhead(bool enabled);
+
 // Writes a copy of the program at `programPath` (without any bundle it carries) to
-// `outputPath`, executable, with a bundle of the named files (name, path). Throws
-// EBundleError, leaving nothing at `outputPath` or beside it.
+// `outputPath`, executable, with a bundle of the named files (name, path), each
+// compressed at `level` (1 to 22) where that saves at least an eighth of its bytes, or
+// every one as it is at BundleLevelRaw. Throws EBundleError, leaving nothing at
+// `outputPath` or beside it.
 void WriteBundledProgram(const std::string& programPath, const std::string& outputPath,
-                         const std::vector<std::pair<std::string, std::string>>& namedFiles);
+                         const std::vector<std::pair<std::string, std::string>>& namedFiles,
+                         int level = BundleLevelRaw);
+
+// Writes a copy of the program at `programPath` (without any bundle it carries) to
+// `outputPath`, executable, with the bundle that the file at `bundlePath` carries, byte
+// for byte. Throws EBundleError, leaving nothing at `outputPath` or beside it.
+void WriteProgramWithBundleOf(const std::string& programPath, const std::string& bundlePath,
+                              const std::string& outputPath);

@@ -35,6 +35,9 @@ void TTolvane::AddRenderer(const IRendererRef& renderer) {
 void TTolvane::LoadResources() { LoadResources(TResourceBundle::OpenOwn()); }
 
 void TTolvane::LoadResources(const TResourceBundle& bundle) {
+  // The resources are decompressed in order on the other core while the loaders take
+  // them here: while FreeType renders the atlas and GL copies each picture.
+  bundle.ReadAhead();
   for (std::size_t i = 0; i < bundle.Count(); ++i) {
     TResource resource = bundle.Item(i);
     std::string name = ShortString(resource.Name);

@@ -21,6 +21,12 @@ class TUInt8DynArray {
   // Views `length` bytes at `bytes` kept alive by `owner`; the view never writes them.
   TUInt8DynArray(std::shared_ptr<const void> owner, const std::uint8_t* bytes, std::size_t length);
 
+  // Views `length` bytes of these from `offset` on, sharing their owner; the caller
+  // keeps the range inside the array.
+  TUInt8DynArray View(std::size_t offset, std::size_t length) const {
+    return TUInt8DynArray(FOwner, FBytes + offset, length);
+  }
+
   std::size_t size() const { return FLength; }
   bool empty() const { return FLength == 0; }
   const std::uint8_t* data() const { return FBytes; }

@@ -104,8 +104,9 @@ std::string ReadWhole(const std::string& path) {
 }
 
 // A program file of a few bytes with a bundle of `resources` (name, content), written
-// by the real writer.
-std::string BundledProgram(const std::vector<std::pair<std::string, std::string>>& resources) {
+// by the real writer at the compression `level`.
+std::string BundledProgram(const std::vector<std::pair<std::string, std::string>>& resources,
+                           int level = BundleLevelRaw) {
   char directory[] = "/tmp/tolvane-fuzz-seed.XXXXXX";
   if (mkdtemp(directory) == nullptr) Broken("cannot make a directory for the seeds");
   const std::string base = directory;
@@ -115,7 +116,7 @@ std::string BundledProgram(const std::vector<std::pair<std::string, std::string>
     files.emplace_back(resources[i].first, base + "/" + std::to_string(i));
     std::ofstream(files.back().second, std::ios::binary) << resources[i].second;
   }
-  WriteBundledProgram(base + "/program", base + "/bundled", files);
+  WriteBundledProgram(base + "/program", base + "/bundled", files, level);
   std::string bytes = ReadWhole(base + "/bundled");
   for (const auto& file : files) unlink(file.second.c_str());
   unlink((base + "/program").c_str());
@@ -136,15 +137,25 @@ int FuzzBundle(const std::uint8_t* data, std::size_t size) {
   std::shared_ptr<const std::string> file = HeapCopy(data, size);
   try {
     TResourceBundle bundle = TResourceBundle::FromFileBytes(file, Bytes(*file), file->size(), "input");
+    // As the program does: the contents are decompressed meanwhile, on another thread.
+    bundle.ReadAhead();
     std::string previous;
     for (std::size_t i = 0; i < bundle.Count(); ++i) {
-      TResource resource = bundle.Item(i);
+      TResource resource;
+      try {
+        resource = bundle.Item(i);
+      } catch (const EBundleError&) {
+        // Damaged compressed content is refused by name; the other resources still read.
+        continue;
+      }
       Require(i == 0 || previous <= resource.Name, "the resources are in ascending order of their names");
       previous = resource.Name;
       TResourceStream& stream = resource.Stream;
       Require(stream.Position() == 0, "a resource's stream starts at its first byte");
       TUInt8DynArray content = stream.ReadArray(stream.Size());
-      Require(Within(*file, content), "a resource's content lies inside the file");
+      // A content stored as it is lies inside the file; a decompressed one in memory of
+      // its own, whose every byte the sanitizer checks.
+      Require(content.size() == stream.Size(), "a resource's content has its size");
       Touch(content);
       std::uint8_t buffer[16];
       stream.Seek(stream.Size() / 2);
@@ -252,6 +263,10 @@ std::vector<std::string> FuzzSeeds(const std::string& name) {
         BundledProgram({{"FONT", "ttf bytes"}, {"SONG", Wave(1, 16, "abcd")}, {"TEX_SUN", Bitmap(1, 1, 32, 56, 4)}}),
         BundledProgram({}),
         BundledProgram({{"TEX_", ""}, {"A_LONGER_RESOURCE_NAME_OF_FORTY_LETTERS", "x"}}),
+        // Compressed: the font and the picture as frames, the short song as it is.
+        BundledProgram({{"FONT", std::string(200, 'f') + "ttf"}, {"SONG", Wave(1, 16, "abcd")},
+                        {"TEX_SUN", Bitmap(8, 8, 32, 56, 0) + std::string(256, '\x7f')}},
+                       3),
     };
   if (name == "bitmap")
     return {

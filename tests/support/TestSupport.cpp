@@ -1,5 +1,6 @@
 #include "TestSupport.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -210,4 +212,15 @@ TTemporaryFilesLock::TTemporaryFilesLock() {
 
 TTemporaryFilesLock::~TTemporaryFilesLock() {
   if (FFile >= 0) close(FFile);
+}
+
+std::vector<std::string> FilesIn(const std::string& directory) {
+  std::vector<std::string> files;
+  if (DIR* dir = opendir(directory.c_str())) {
+    while (dirent* entry = readdir(dir))
+      if (entry->d_name[0] != '.') files.push_back(directory + "/" + entry->d_name);
+    closedir(dir);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
 }

@@ -107,3 +107,6 @@ class TTemporaryFilesLock {
     std::setvbuf(stdout, nullptr, _IONBF, 0); \
     statement;                      \
   } while (0)
+
+// The paths of the entries of `directory` whose names do not begin with ".", sorted.
+std::vector<std::string> FilesIn(const std::string& directory);

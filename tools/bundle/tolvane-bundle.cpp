@@ -1,10 +1,16 @@
-// Writes a copy of the program with a bundle of named files.
+// Writes a copy of the program with a bundle of named files, or with the bundle that
+// another file carries.
 //
-//   tolvane-bundle --program IN --output OUT [--manifest FILE] [NAME=PATH ...]
+//   tolvane-bundle --program IN --output OUT [--level N] [--manifest FILE] [NAME=PATH ...]
+//   tolvane-bundle --program IN --output OUT --bundle-of FILE
 //
-// A manifest holds one NAME=PATH line per resource. Any bundle that IN already
+// A manifest holds one NAME=PATH line per resource. --level is the zstd level (1 to 22)
+// of the resources that compression shrinks; 0 stores every one as it is (the default).
+// --bundle-of copies FILE's bundle as it lies there, without compressing anything again;
+// /dev/null as IN gives a file that is a bundle alone. Any bundle that IN already
 // carries is replaced.
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -20,8 +26,16 @@ static bool AddNamedFile(const std::string& argument,
   return true;
 }
 
+static int Usage() {
+  std::fprintf(stderr,
+               "usage: tolvane-bundle --program IN --output OUT [--level N] [--manifest FILE] [NAME=PATH ...]\n"
+               "       tolvane-bundle --program IN --output OUT --bundle-of FILE\n");
+  return 2;
+}
+
 int main(int argc, char** argv) {
-  std::string program, output;
+  std::string program, output, bundleOf;
+  int level = BundleLevelRaw;
   std::vector<std::pair<std::string, std::string>> files;
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
@@ -29,6 +43,10 @@ int main(int argc, char** argv) {
       program = argv[++i];
     } else if (argument == "--output" && i + 1 < argc) {
       output = argv[++i];
+    } else if (argument == "--bundle-of" && i + 1 < argc) {
+      bundleOf = argv[++i];
+    } else if (argument == "--level" && i + 1 < argc) {
+      level = std::atoi(argv[++i]);
     } else if (argument == "--manifest" && i + 1 < argc) {
       std::ifstream manifest(argv[++i]);
       if (!manifest) {
@@ -41,16 +59,15 @@ int main(int argc, char** argv) {
           return 2;
         }
     } else if (!AddNamedFile(argument, files)) {
-      std::fprintf(stderr, "usage: tolvane-bundle --program IN --output OUT [--manifest FILE] [NAME=PATH ...]\n");
-      return 2;
+      return Usage();
     }
   }
-  if (program.empty() || output.empty()) {
-    std::fprintf(stderr, "usage: tolvane-bundle --program IN --output OUT [--manifest FILE] [NAME=PATH ...]\n");
-    return 2;
-  }
+  if (program.empty() || output.empty() || (!bundleOf.empty() && !files.empty())) return Usage();
   try {
-    WriteBundledProgram(program, output, files);
+    if (bundleOf.empty())
+      WriteBundledProgram(program, output, files, level);
+    else
+      WriteProgramWithBundleOf(program, bundleOf, output);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "tolvane-bundle: %s\n", error.what());
     return 1;
