@@ -117,6 +117,13 @@ TBiquad HighShelf(double frequency, double decibels) {
           ((a + 1) - (a - 1) * c - root) / a0};
 }
 
+// A bell of `decibels` around `frequency`, `q` wide.
+TBiquad Peak(double frequency, double q, double decibels) {
+  double a = std::pow(10.0, decibels / 40), w = 2 * M_PI * frequency / Rate, alpha = std::sin(w) / (2 * q);
+  double c = std::cos(w), a0 = 1 + alpha / a;
+  return {(1 + alpha * a) / a0, -2 * c / a0, (1 - alpha * a) / a0, -2 * c / a0, (1 - alpha / a) / a0};
+}
+
 TBiquad BandPass(double frequency, double q) {
   double w = 2 * M_PI * frequency / Rate, alpha = std::sin(w) / (2 * q), a0 = 1 + alpha;
   return {alpha / a0, 0, -alpha / a0, -2 * std::cos(w) / a0, (1 - alpha) / a0};
@@ -320,7 +327,7 @@ void AddSea(TBus& bus, double level, TRandom& random) {
       double t = i / Rate;
       double rise = std::min(1.0, t / 2.2);
       double shape = rise * rise * (3 - 2 * rise) * std::exp(-std::max(0.0, t - 2.2) / 1.4);
-      double crest = t > 1.8 ? std::exp(-(t - 1.8) / 0.9) * std::min(1.0, (t - 1.8) / 0.15) : 0;
+      double crest = t > 1.6 ? std::exp(-std::max(0.0, t - 2.2) / 1.2) * std::min(1.0, (t - 1.6) / 0.6) : 0;
       swell[Wrap(start + i)] += shape;
       foam[Wrap(start + i)] += crest;
     }
@@ -332,7 +339,7 @@ void AddSea(TBus& bus, double level, TRandom& random) {
   FilterRing(high, HighPass(5000, 0.7));
   FilterRing(high, LowPass(13000, 0.7));
   for (long long i = 0; i < Frames; ++i)
-    bus[i] += level * ((0.35 + swell[i]) * low[i] * 2.4 + 0.6 * foam[i] * high[i]);
+    bus[i] += level * ((0.35 + swell[i]) * low[i] * 2.4 + 0.4 * foam[i] * high[i]);
 }
 
 // The wind: noise through a narrow band-pass whose centre drifts between about
@@ -442,7 +449,7 @@ void AddArpFigure(TBus& arp, int half, TPart part) {
   double step = half * 8.0;
   if (Quiet(part)) {
     const int order[2] = {3, 1};
-    for (int q = 0; q < 2; ++q) AddPluck(arp, step + 4 * q, chord.Pad[order[q]] + 12, 0.06);
+    for (int q = 0; q < 2; ++q) AddPluck(arp, step + 4 * q, chord.Pad[order[q]] + 24, 0.05);
     return;
   }
   if (part == TPart::Groove) {
@@ -693,8 +700,10 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
   AddEcho(mix, pad, 6, 0.15, 0.3);
   AddSea(mix, 0.09, random);
   AddWind(mix, 0.15, random);
-  // Air: a gentle lift of the octave above 10 kHz, where hats, shaker and
-  // cymbals shimmer.
+  // A little less of the boxy octave around 500 Hz, where the lead's lowest
+  // notes, the pad and the wind meet, and air: a gentle lift above 10 kHz,
+  // where hats, shaker and cymbals shimmer.
+  FilterRing(mix, Peak(500, 1.0, -2.5));
   FilterRing(mix, HighShelf(10000, 5));
 
   report("loudness and peak");
