@@ -430,8 +430,8 @@ void AddBassFigure(TBus& bass, int half, TPart part) {
   const TChord& chord = ChordAt(half);
   double step = half * 8.0, root = chord.Bass, next = ChordAt(half + 1).Bass;
   if (Quiet(part)) {
-    if (half % 2 == 0) AddBassNote(bass, step, ChordAt(half + 1).Bass == root ? 16 : 8, root, 0.24);
-    else if (ChordAt(half - 1).Bass != root) AddBassNote(bass, step, 8, root, 0.24);
+    if (half % 2 == 0) AddBassNote(bass, step, ChordAt(half + 1).Bass == root ? 16 : 8, root, 0.27);
+    else if (ChordAt(half - 1).Bass != root) AddBassNote(bass, step, 8, root, 0.27);
     return;
   }
   double lead = next == root ? root + 12 : next - 1;
@@ -664,7 +664,7 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
     const TChord* second = Progression[bar][1];
     // Pad: one chord per half bar when the harmony moves, else one per bar;
     // it carries the break a little louder.
-    double padLevel = Quiet(part) ? 0.075 : (part == TPart::Full ? 0.095 : 0.085);
+    double padLevel = Quiet(part) ? 0.085 : (part == TPart::Full ? 0.095 : 0.085);
     if (first == second) {
       for (double note : first->Pad) AddPadNote(pad, table, base, 16, note, padLevel, random);
     } else {
@@ -683,7 +683,7 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
   for (const TNote& note : Melody) {
     TPart part = Parts[note.Bar - 1];
     double step = (note.Bar - 1) * 16.0 + note.Step;
-    double level = Quiet(part) ? 0.14 : (part == TPart::Full ? 0.21 : 0.19);
+    double level = Quiet(part) ? 0.16 : (part == TPart::Full ? 0.21 : 0.19);
     AddLeadNote(lead, step, note.Steps, note.Midi, level);
     if (part == TPart::Full) AddLeadNote(lead, step, note.Steps, note.Midi - 12, 0.07);
   }
