@@ -47,7 +47,12 @@ build_tolvane() {
   local targets=()
   configure_tolvane "$@" || return 1
   [ -n "${TOLVANE_TARGETS:-}" ] && read -r -a targets <<<"--target $TOLVANE_TARGETS"
-  cmake --build "$TOLVANE_BUILD" -j "$(nproc)" "${targets[@]}" >"$TOLVANE_BUILD.build.log" 2>&1 ||
+  # The asset generator's progress is shown as it comes: the first build waits on it.
+  # (Every script that builds sets pipefail, so a failed build fails the pipeline.)
+  local failed=0
+  cmake --build "$TOLVANE_BUILD" -j "$(nproc)" "${targets[@]}" 2>&1 | tee "$TOLVANE_BUILD.build.log" |
+    { grep --line-buffered '^\[tolvane-assetgen\]' >&2 || true; } || failed=1
+  [ "$failed" -eq 0 ] ||
     { grep -E -A5 'error|Error' "$TOLVANE_BUILD.build.log" | head -n 60 >&2; say "the build failed; see $TOLVANE_BUILD.build.log"; return 1; }
 }
 

@@ -12,8 +12,11 @@ program draws them:
   - the top edge above the sun: near-black pixels in the top 40 rows right of
     column 1300, where the sun's black silhouette would show.
 Song: loudness, loudness range and true peak from ffmpeg's ebur128 filter, the
-level of each octave band against the whole, the loudness of each bar, and the
-step at the loop's seam against the 99th percentile of all steps.
+level of each octave band and of a few others (1-2.5 kHz, the air above 10 kHz)
+against the whole, the level of each of its 15 bars, the loudness of the loop's
+first two seconds against its last two (heard one after the other at the seam,
+and the show ends on the first two), and the step at the loop's seam against the
+99th percentile of all steps.
 
 With --frames DIR it also saves stills every 5 seconds and 1:1 crops of the sun, the
 top edge, the ship, the water's edge and the text, as PNG pictures.
@@ -164,7 +167,26 @@ def band_levels(samples, rate):
     level = lambda lo, hi: 10 * np.log10(max(power[(freqs >= lo) & (freqs < hi)].sum(), 1e-30) / total)
     octaves = [63, 125, 250, 500, 1000, 2000, 4000, 8000, 16000]
     cells = [f"{c if c < 1000 else str(c // 1000) + 'k'}:{level(c / 2 ** 0.5, c * 2 ** 0.5):6.1f}" for c in octaves]
-    return cells, level(8000, rate / 2), level(16000, 18500), level(20000, rate / 2)
+    edges = {"1-2.5 kHz": level(1000, 2500), "above 8 kHz": level(8000, rate / 2), "above 10 kHz": level(10000, rate / 2),
+             "16-18.5 kHz": level(16000, 18500), "above 20 kHz": level(20000, rate / 2)}
+    return cells, edges
+
+
+def k_weighted_loop(samples, rate):
+    """The looped signal through the loudness meter's two filters (BS.1770), applied
+    around the ring in the frequency domain, as the song sounds when it repeats."""
+    def response(b, a, z):
+        return (b[0] + b[1] / z + b[2] / z ** 2) / (a[0] + a[1] / z + a[2] / z ** 2)
+    z = np.exp(2j * np.pi * np.fft.rfftfreq(len(samples), 1 / rate) / rate)
+    k = np.tan(np.pi * 1681.974450955533 / rate)
+    vh, q = 10 ** (3.999843853973347 / 20), 0.7071752369554196
+    vb, a0 = vh ** 0.4996667741545416, 1 + k / q + k * k
+    shelf = response([(vh + vb * k / q + k * k) / a0, 2 * (k * k - vh) / a0, (vh - vb * k / q + k * k) / a0],
+                     [1, 2 * (k * k - 1) / a0, (1 - k / q + k * k) / a0], z)
+    k, q = np.tan(np.pi * 38.13547087602444 / rate), 0.5003270373238773
+    a0 = 1 + k / q + k * k
+    high = response([1, -2, 1], [1, 2 * (k * k - 1) / a0, (1 - k / q + k * k) / a0], z)
+    return np.fft.irfft(np.fft.rfft(samples) * shelf * high, len(samples))
 
 
 def measure_song(assets):
@@ -174,12 +196,20 @@ def measure_song(assets):
     print(f"song: {channels} channel(s), {bits} bits, {rate} Hz, {len(samples)} frames")
     print(f"  loudness {loudness:.1f} LUFS (mono file; {loudness + 3:.1f} through a two-channel sink), "
           f"range {spread:.1f} LU, true peak {peak:.1f} dBTP")
-    cells, above8k, top, ultra = band_levels(samples, rate)
+    cells, edges = band_levels(samples, rate)
     print("  octave bands, dB under the whole: " + "  ".join(cells))
-    print(f"  above 8 kHz {above8k:.1f} dB; 16-18.5 kHz {top:.1f} dB; above 20 kHz {ultra:.1f} dB")
-    bar = len(samples) / 16
-    bars = [10 * np.log10(np.mean(samples[int(i * bar):int((i + 1) * bar)] ** 2) / 32768 ** 2) for i in range(16)]
-    print("  level of each bar, dBFS RMS: " + " ".join(f"{b:.0f}" for b in bars))
+    print("  " + "; ".join(f"{name} {value:.1f} dB" for name, value in edges.items()))
+    # Bars of the loop's own length: 15 bars, each as long as one swing of the sun.
+    bars = 15
+    bar = len(samples) / bars
+    levels = [10 * np.log10(np.mean(samples[int(i * bar):int((i + 1) * bar)] ** 2) / 32768 ** 2) for i in range(bars)]
+    print("  level of each bar, dBFS RMS: " + " ".join(f"{b:.0f}" for b in levels))
+    # The show ends about two seconds into its third pass, so the loop's first two
+    # seconds are also the last heard; across the seam they should match the two before.
+    weighted = k_weighted_loop(samples, rate) / 32768
+    two = 2 * rate
+    ends = [-0.691 + 10 * np.log10(np.mean(part ** 2)) for part in (weighted[:two], weighted[-two:])]
+    print(f"  first two seconds {ends[0]:.1f} LUFS, last two {ends[1]:.1f} LUFS: {ends[0] - ends[1]:+.1f} LU")
     steps = np.abs(np.diff(samples))
     seam = abs(samples[0] - samples[-1])
     print(f"  seam step {seam:.0f}; 99th percentile of all steps {np.percentile(steps, 99):.0f}; "

@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "TestSupport.hpp"
+#include "scene/uShared.hpp"
 
 namespace {
 
-std::uint32_t U16(const std::string& bytes, std::size_t at) {
-  return std::uint32_t(std::uint8_t(bytes[at])) | std::uint32_t(std::uint8_t(bytes[at + 1])) << 8;
+// The byte at `at` of a file read whole, for the little-endian readers.
+const std::uint8_t* At(const std::string& bytes, std::size_t at) {
+  return reinterpret_cast<const std::uint8_t*>(bytes.data()) + at;
 }
-
-std::uint32_t U32(const std::string& bytes, std::size_t at) { return U16(bytes, at) | U16(bytes, at + 2) << 16; }
 
 std::map<std::string, std::string> ResourcePaths() {
   std::map<std::string, std::string> paths;
@@ -55,7 +55,7 @@ struct TAlpha {
   std::uint32_t Width, Height;
   int operator()(std::uint32_t x, std::uint32_t y) const {
     std::size_t row = Height - 1 - y;  // stored bottom row first
-    return std::uint8_t(Bytes[U32(Bytes, 10) + (row * Width + x) * 4 + 3]);
+    return std::uint8_t(Bytes[GetU32(At(Bytes, 10)) + (row * Width + x) * 4 + 3]);
   }
 };
 
@@ -80,20 +80,20 @@ TEST(Assets, EveryPictureHasTheHeaderTheLoaderExpects) {
     std::uint32_t offset = 14 + picture.InfoSize, imageSize = 4 * picture.Width * picture.Height;
     ASSERT_EQ(bmp.size(), picture.FileSize);
     EXPECT_EQ(bmp.substr(0, 2), "BM");
-    EXPECT_EQ(U32(bmp, 2), picture.FileSize);
-    EXPECT_EQ(U32(bmp, 6), 0u);
-    EXPECT_EQ(U32(bmp, 10), offset);
-    EXPECT_EQ(U32(bmp, 14), picture.InfoSize);
-    EXPECT_EQ(U32(bmp, 18), picture.Width);
-    EXPECT_EQ(U32(bmp, 22), picture.Height);  // positive: bottom row first
-    EXPECT_EQ(U16(bmp, 26), 1u);
-    EXPECT_EQ(U16(bmp, 28), 32u);
-    EXPECT_EQ(U32(bmp, 30), 3u);
-    EXPECT_EQ(U32(bmp, 34), imageSize);
-    EXPECT_EQ(U32(bmp, 54), 0x00FF0000u);
-    EXPECT_EQ(U32(bmp, 58), 0x0000FF00u);
-    EXPECT_EQ(U32(bmp, 62), 0x000000FFu);
-    EXPECT_EQ(U32(bmp, 66), 0xFF000000u);
+    EXPECT_EQ(GetU32(At(bmp, 2)), picture.FileSize);
+    EXPECT_EQ(GetU32(At(bmp, 6)), 0u);
+    EXPECT_EQ(GetU32(At(bmp, 10)), offset);
+    EXPECT_EQ(GetU32(At(bmp, 14)), picture.InfoSize);
+    EXPECT_EQ(GetU32(At(bmp, 18)), picture.Width);
+    EXPECT_EQ(GetU32(At(bmp, 22)), picture.Height);  // positive: bottom row first
+    EXPECT_EQ(GetU16(At(bmp, 26)), 1u);
+    EXPECT_EQ(GetU16(At(bmp, 28)), 32u);
+    EXPECT_EQ(GetU32(At(bmp, 30)), 3u);
+    EXPECT_EQ(GetU32(At(bmp, 34)), imageSize);
+    EXPECT_EQ(GetU32(At(bmp, 54)), 0x00FF0000u);
+    EXPECT_EQ(GetU32(At(bmp, 58)), 0x0000FF00u);
+    EXPECT_EQ(GetU32(At(bmp, 62)), 0x000000FFu);
+    EXPECT_EQ(GetU32(At(bmp, 66)), 0xFF000000u);
     EXPECT_EQ(offset + imageSize, picture.FileSize);
   }
 }
@@ -138,24 +138,24 @@ TEST(Assets, TheLayersSeeThroughWhereTheyMust) {
   }
 }
 
-TEST(Assets, TheSongIsCanonicalPcmThatLoopsWithoutAClick) {
+TEST(Assets, TheSongIsCanonicalPcmThatLoopsWithoutAClickOrADip) {
   std::string wav = ReadFile(ResourcePaths()["SONG"]);
   ASSERT_EQ(wav.size(), 3331666u);
   EXPECT_EQ(wav.substr(0, 4), "RIFF");
-  EXPECT_EQ(U32(wav, 4), 3331666u - 8);
+  EXPECT_EQ(GetU32(At(wav, 4)), 3331666u - 8);
   EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
-  EXPECT_EQ(U32(wav, 16), 16u);
-  EXPECT_EQ(U16(wav, 20), 1u);  // PCM
-  EXPECT_EQ(U16(wav, 22), 1u);  // mono
-  EXPECT_EQ(U32(wav, 24), 44100u);
-  EXPECT_EQ(U32(wav, 28), 88200u);
-  EXPECT_EQ(U16(wav, 32), 2u);
-  EXPECT_EQ(U16(wav, 34), 16u);
+  EXPECT_EQ(GetU32(At(wav, 16)), 16u);
+  EXPECT_EQ(GetU16(At(wav, 20)), 1u);  // PCM
+  EXPECT_EQ(GetU16(At(wav, 22)), 1u);  // mono
+  EXPECT_EQ(GetU32(At(wav, 24)), 44100u);
+  EXPECT_EQ(GetU32(At(wav, 28)), 88200u);
+  EXPECT_EQ(GetU16(At(wav, 32)), 2u);
+  EXPECT_EQ(GetU16(At(wav, 34)), 16u);
   EXPECT_EQ(wav.substr(36, 4), "data");
-  ASSERT_EQ(U32(wav, 40), SongFrames * 2);
+  ASSERT_EQ(GetU32(At(wav, 40)), SongFrames * 2);
 
   std::vector<int> samples(SongFrames);
-  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = std::int16_t(U16(wav, 44 + 2 * i));
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = std::int16_t(GetU16(At(wav, 44 + 2 * i)));
   int peak = 0;
   for (int s : samples) peak = std::max(peak, std::abs(s));
   EXPECT_LE(peak, int(32767 * std::pow(10.0, -1.0 / 20))) << "the peak is above -1 dBFS";
@@ -167,6 +167,16 @@ TEST(Assets, TheSongIsCanonicalPcmThatLoopsWithoutAClick) {
   std::nth_element(steps.begin(), steps.begin() + steps.size() * 99 / 100, steps.end());
   int typical = steps[steps.size() * 99 / 100];
   EXPECT_LE(std::abs(samples.front() - samples.back()), typical);
+
+  // The show ends two seconds into the song's third pass, so the loop's first two
+  // seconds are heard right after its last two, and last of all: no quiet intro there.
+  auto decibels = [&](std::size_t from) {
+    double sum = 0;
+    for (std::size_t i = from; i < from + 2 * 44100; ++i) sum += double(samples[i]) * samples[i];
+    return 10 * std::log10(sum / (2 * 44100));
+  };
+  EXPECT_NEAR(decibels(0), decibels(samples.size() - 2 * 44100), 3.0)
+      << "dB, the loop's first two seconds against its last two";
 }
 
 }  // namespace

@@ -28,27 +28,9 @@ std::string Pixels(std::size_t count) {
 std::string MakeBmp(std::uint32_t width, std::uint32_t height, const std::string& pixels,
                     std::uint32_t infoSize = 56, std::uint16_t bitsPerPixel = 32) {
   std::uint32_t offset = 14 + infoSize;
-  std::string out = "BM";
-  PutU32(out, offset + std::uint32_t(pixels.size()));
-  PutU32(out, 0);
-  PutU32(out, offset);
-  PutU32(out, infoSize);
-  PutU32(out, width);
-  PutU32(out, height);
-  PutU16(out, 1);
-  PutU16(out, bitsPerPixel);
-  if (infoSize == 56) {
-    PutU32(out, 3);
-    PutU32(out, std::uint32_t(pixels.size()));
-    PutU32(out, 2835);
-    PutU32(out, 2835);
-    PutU32(out, 0);
-    PutU32(out, 0);
-    PutU32(out, 0x00FF0000);
-    PutU32(out, 0x0000FF00);
-    PutU32(out, 0x000000FF);
-    PutU32(out, 0xFF000000);
-  }
+  std::string out;
+  PutBMPHeader(out, width, height, bitsPerPixel, infoSize, std::uint32_t(pixels.size()));
+  if (infoSize != 56) out.resize(30);  // nonsense from the compression field on
   out.resize(offset, char(0xA5));
   return out + pixels;
 }

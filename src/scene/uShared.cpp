@@ -96,3 +96,27 @@ void HaltUnhandled(const std::exception& error) {
   WriteLine(std::string("An unhandled error ended the program: ") + error.what());
   Halt(ExitUnhandled);
 }
+
+void PutBMPHeader(std::string& out, std::uint32_t width, std::uint32_t height, std::uint16_t bitsPerPixel,
+                  std::uint32_t infoSize, std::uint32_t imageSize) {
+  std::uint32_t offset = 14 + infoSize;
+  out += "BM";
+  PutU32(out, offset + imageSize);
+  PutU32(out, 0);
+  PutU32(out, offset);
+  PutU32(out, infoSize);
+  PutU32(out, width);
+  PutU32(out, height);
+  PutU16(out, 1);
+  PutU16(out, bitsPerPixel);
+  PutU32(out, 3);  // bit fields
+  PutU32(out, imageSize);
+  PutU32(out, 2835);  // 72 dots per inch
+  PutU32(out, 2835);
+  PutU32(out, 0);
+  PutU32(out, 0);
+  PutU32(out, 0x00FF0000);
+  PutU32(out, 0x0000FF00);
+  PutU32(out, 0x000000FF);
+  PutU32(out, 0xFF000000);
+}

@@ -61,6 +61,13 @@ inline void PutU64(std::string& out, std::uint64_t v) {
   PutU32(out, std::uint32_t(v));
   PutU32(out, std::uint32_t(v >> 32));
 }
+// Appends the headers of a BMP file as the bundle carries its pictures: the 14-byte
+// file header and the first 56 bytes of an information header of `infoSize` bytes
+// (uncompressed, with bit fields for blue, green, red and alpha), the pixels
+// `imageSize` bytes from its end. A longer information header's remaining bytes are
+// the caller's to append.
+void PutBMPHeader(std::string& out, std::uint32_t width, std::uint32_t height, std::uint16_t bitsPerPixel,
+                  std::uint32_t infoSize, std::uint32_t imageSize);
 
 // Maps every page of `bytes` in for reading with one call, ahead of a reader that goes
 // through all of them (a texture upload): pages never written become the shared zero

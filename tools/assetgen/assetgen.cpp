@@ -1,12 +1,14 @@
 // Makes every resource the program carries: the pictures, the song and the font,
 // each into a file named after the resource, and a manifest of NAME=PATH lines.
-// The output is the same, byte for byte, on every run.
+// The output is the same, byte for byte, on every run. It says on standard output
+// what it is making and how far it has come, since the first build waits on it.
 //
 //   tolvane-assetgen --font FONT.ttf --output DIR
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +35,19 @@ std::string OutputDirectory;
 std::mutex ErrorLock;
 std::string FirstError;
 
+std::mutex ProgressLock;
+const auto Start = std::chrono::steady_clock::now();
+std::size_t Done = 0, Total = 0;
+
+// One line of progress: what is being made, how many resources are finished and
+// the seconds since the start. The jobs' threads share standard output.
+void Progress(const std::string& what) {
+  std::lock_guard<std::mutex> lock(ProgressLock);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  std::printf("[tolvane-assetgen] %s (%zu of %zu done, %.0f s)\n", what.c_str(), Done, Total, seconds);
+  std::fflush(stdout);
+}
+
 void SaveResource(const std::string& name, const std::string& bytes) {
   std::string path = OutputDirectory + "/" + name;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -48,7 +63,12 @@ void SaveResource(const std::string& name, const std::string& bytes) {
 void RunJobs(std::vector<TJob>& jobs) {
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i = next++; i < jobs.size(); i = next++) SaveResource(jobs[i].Name, jobs[i].Make());
+    for (std::size_t i = next++; i < jobs.size(); i = next++) {
+      Progress("making " + jobs[i].Name);
+      SaveResource(jobs[i].Name, jobs[i].Make());
+      std::lock_guard<std::mutex> lock(ProgressLock);
+      ++Done;
+    }
   };
   unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
   std::vector<std::thread> threads;
@@ -94,7 +114,7 @@ int main(int argc, char** argv) {
   auto picture = [](TCanvas (*paint)()) { return [paint] { return paint().EncodeBMP(false); }; };
   std::vector<TJob> first = {
       {"TEX_BOAT", keep(boat, PaintBoat)},
-      {"SONG", MakeSong},
+      {"SONG", [] { return MakeSong([](const char* stage) { Progress(std::string("SONG: ") + stage); }); }},
       {"TEX_BACKGROUND", keep(background, PaintBackground)},
       {"TEX_WATER", keep(water, PaintWater)},
       {"TEX_SUN", keep(sun, PaintSun)},
@@ -116,8 +136,11 @@ int main(int argc, char** argv) {
   };
   for (int i = 0; i < 8; ++i)
     second.push_back({"TEX_SPARK" + std::to_string(i), [i] { return PaintSpark(i).EncodeBMP(true); }});
+  Total = 1 + first.size() + second.size();
+  Done = 1;  // the font, copied above
   RunJobs(first);
   RunJobs(second);
+  Progress("every resource made");
   if (!FirstError.empty()) {
     std::fprintf(stderr, "tolvane-assetgen: %s\n", FirstError.c_str());
     return 1;

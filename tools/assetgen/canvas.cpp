@@ -287,25 +287,7 @@ std::string TCanvas::EncodeBMP(bool longHeader) const {
   std::uint32_t imageSize = 4u * std::uint32_t(FWidth) * std::uint32_t(FHeight);
   std::string out;
   out.reserve(offset + imageSize);
-  out += "BM";
-  PutU32(out, offset + imageSize);
-  PutU32(out, 0);
-  PutU32(out, offset);
-  PutU32(out, infoSize);
-  PutU32(out, std::uint32_t(FWidth));
-  PutU32(out, std::uint32_t(FHeight));
-  PutU16(out, 1);
-  PutU16(out, 32);
-  PutU32(out, 3);  // bit fields
-  PutU32(out, imageSize);
-  PutU32(out, 2835);  // 72 dots per inch
-  PutU32(out, 2835);
-  PutU32(out, 0);
-  PutU32(out, 0);
-  PutU32(out, 0x00FF0000);
-  PutU32(out, 0x0000FF00);
-  PutU32(out, 0x000000FF);
-  PutU32(out, 0xFF000000);
+  PutBMPHeader(out, std::uint32_t(FWidth), std::uint32_t(FHeight), 32, infoSize, imageSize);
   if (longHeader) {
     PutU32(out, 0x73524742);  // colour space "sRGB"
     out.append(36 + 12, '\0');  // end points and gammas, unused with sRGB

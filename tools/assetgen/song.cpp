@@ -1,26 +1,33 @@
-// A sixteen-bar loop in D major at about 101.7 beats per minute: pad chords, a
-// bass line, an FM lead with an echo, a plucked arpeggio, kick, clap, hats and a
-// shaker, and a soft swell of surf. The bars have a shape: two bars without
-// drums open it, a groove follows, a breakdown without drums where the pad's
-// filter opens, a build, and a full last phrase. Every sound is added around a
-// ring of exactly SongFrames frames, so tails, echoes and filters that run past
-// the end continue at the beginning and the loop has no seam. The mix is set to
-// a loudness of -18 LUFS with its true peak under -1.5 dBTP.
+// A fifteen-bar loop in D major at about 95.3 beats per minute, so that one bar
+// lasts as long as one swing of the sun (2.52 s against 2.51 s): pad chords, a
+// bass line, an FM lead with an echo, a plucked arpeggio, kick, clap, toms, hats,
+// a shaker and cymbals, over a quiet bed of sea and wind. The loop opens on its
+// strongest moment, a full tonic downbeat with a cymbal, which is also where the
+// show ends (two seconds into the third pass); the phrase before it is full too
+// and ends in a fill that leads into it, so the seam sounds like the music going
+// on. Fills close bars 4, 8 and 15; the quiet bars are a break of three bars in
+// the middle, followed by a bar that builds. Every sound is added around a ring
+// of exactly SongFrames frames, so tails, echoes and filters that run past the end
+// continue at the beginning and the loop has no seam. The mix is set to a
+// loudness of -18 LUFS with its true peak under -1.5 dBTP.
 #include "song.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <vector>
 
 #include "noise.hpp"
+#include "scene/uShared.hpp"
 
 namespace {
 
 constexpr long long Frames = SongFrames;
 constexpr double Rate = SongRate;
-constexpr double StepFrames = double(Frames) / 256;  // one sixteenth note; 16 bars of 16
+constexpr int Bars = 15;
+constexpr double StepFrames = double(Frames) / (Bars * 16);  // one sixteenth note
 constexpr double StepSeconds = StepFrames / Rate;
 
 using TBus = std::vector<double>;
@@ -76,6 +83,10 @@ double Lookup(const std::vector<double>& table, double phase) {
 struct TBiquad {
   double B0, B1, B2, A1, A2;
   double X1 = 0, X2 = 0, Y1 = 0, Y2 = 0;
+  // Takes another design's coefficients and keeps the state, for a filter that moves.
+  void Retune(const TBiquad& design) {
+    B0 = design.B0, B1 = design.B1, B2 = design.B2, A1 = design.A1, A2 = design.A2;
+  }
   double Run(double x) {
     double y = B0 * x + B1 * X1 + B2 * X2 - A1 * Y1 - A2 * Y2;
     X2 = X1;
@@ -89,6 +100,28 @@ struct TBiquad {
 TBiquad LowPass(double frequency, double q) {
   double w = 2 * M_PI * frequency / Rate, alpha = std::sin(w) / (2 * q), c = std::cos(w), a0 = 1 + alpha;
   return {(1 - c) / 2 / a0, (1 - c) / a0, (1 - c) / 2 / a0, -2 * c / a0, (1 - alpha) / a0};
+}
+
+TBiquad HighPass(double frequency, double q) {
+  double w = 2 * M_PI * frequency / Rate, alpha = std::sin(w) / (2 * q), c = std::cos(w), a0 = 1 + alpha;
+  return {(1 + c) / 2 / a0, -(1 + c) / a0, (1 + c) / 2 / a0, -2 * c / a0, (1 - alpha) / a0};
+}
+
+// A shelf of `decibels` above `frequency`, with the slope of a Butterworth section.
+TBiquad HighShelf(double frequency, double decibels) {
+  double a = std::pow(10.0, decibels / 40), w = 2 * M_PI * frequency / Rate, c = std::cos(w);
+  double alpha = std::sin(w) / 2 * std::sqrt(2.0), root = 2 * std::sqrt(a) * alpha;
+  double a0 = (a + 1) - (a - 1) * c + root;
+  return {a * ((a + 1) + (a - 1) * c + root) / a0, -2 * a * ((a - 1) + (a + 1) * c) / a0,
+          a * ((a + 1) + (a - 1) * c - root) / a0, 2 * ((a - 1) - (a + 1) * c) / a0,
+          ((a + 1) - (a - 1) * c - root) / a0};
+}
+
+// A bell of `decibels` around `frequency`, `q` wide.
+TBiquad Peak(double frequency, double q, double decibels) {
+  double a = std::pow(10.0, decibels / 40), w = 2 * M_PI * frequency / Rate, alpha = std::sin(w) / (2 * q);
+  double c = std::cos(w), a0 = 1 + alpha / a;
+  return {(1 + alpha * a) / a0, -2 * c / a0, (1 - alpha * a) / a0, -2 * c / a0, (1 - alpha / a) / a0};
 }
 
 TBiquad BandPass(double frequency, double q) {
@@ -138,9 +171,11 @@ double VibratoDepth(double t) {
   return x * x * (3 - 2 * x);
 }
 
-// An FM voice like a soft electric piano with a flute's vibrato.
+// An FM voice like a soft electric piano with a flute's vibrato. It sits in the
+// octave under C5 to E5 and keeps its index low, so that its overtones do not
+// pile up between 1 and 2.5 kHz, where the ear is most sensitive.
 void AddLeadNote(TBus& bus, double step, double steps, double midi, double level) {
-  const TEnvelope envelope{0.018, 0.35, 0.65, 0.28};
+  const TEnvelope envelope{0.02, 0.35, 0.7, 0.3};
   double held = steps * StepSeconds - 0.02, f = Frequency(midi);
   long long start = StepFrame(step), length = std::llround(envelope.Length(held) * Rate);
   double phase = 0;
@@ -148,21 +183,20 @@ void AddLeadNote(TBus& bus, double step, double steps, double midi, double level
     double t = i / Rate;
     double vibrato = 1 + 0.0045 * std::sin(2 * M_PI * 5.1 * t) * VibratoDepth(t);
     phase += f * vibrato / Rate;
-    double index = 2.0 * std::exp(-t / 0.3) + 0.85;
+    double index = 1.0 * std::exp(-t / 0.2) + 0.4;
     double carrier = std::sin(2 * M_PI * phase + index * std::sin(2 * M_PI * phase));
-    double air = 0.18 * std::sin(4 * M_PI * phase);
-    bus[Wrap(start + i)] += level * envelope.At(t, held) * (carrier + air);
+    bus[Wrap(start + i)] += level * envelope.At(t, held) * carrier;
   }
 }
 
 void AddPluck(TBus& bus, double step, double midi, double level) {
-  const double decay = 0.28;
+  const double decay = 0.3;
   double f = Frequency(midi);
   long long start = StepFrame(step), length = std::llround(decay * 7 * Rate);
   for (long long i = 0; i < length; ++i) {
     double t = i / Rate, p = 2 * M_PI * f * t;
     double amplitude = std::min(1.0, t / 0.003) * std::exp(-t / decay) * std::max(0.0, 1 - t / (decay * 7));
-    double index = 3.2 * std::exp(-t / 0.07);
+    double index = 2.2 * std::exp(-t / 0.05);
     bus[Wrap(start + i)] += level * amplitude * std::sin(p + index * std::sin(2 * p));
   }
 }
@@ -198,19 +232,28 @@ void AddClap(TBus& bus, double step, double level, TRandom& random) {
   }
 }
 
+// White noise through two one-pole high-passes: the metal of hats and cymbals.
+// The smaller `Keep`, the higher the cut.
+struct THighNoise {
+  double Keep;
+  double Previous = 0, High1 = 0, Previous1 = 0, High2 = 0;
+  double Next(TRandom& random) {
+    double x = random.Uniform() * 2 - 1;
+    High1 = Keep * (High1 + x - Previous);
+    Previous = x;
+    High2 = Keep * (High2 + High1 - Previous1);
+    Previous1 = High1;
+    return High2;
+  }
+};
+
 void AddHat(TBus& bus, double step, double decay, double level, TRandom& random) {
   long long start = StepFrame(step), length = std::llround(decay * 7 * Rate);
-  double previous = 0, high1 = 0, high2 = 0, previous1 = 0;
-  const double keep = 0.55;  // two one-pole high-passes, near 7 kHz
+  THighNoise noise{0.55};  // near 7 kHz
   for (long long i = 0; i < length; ++i) {
     double t = i / Rate;
-    double x = random.Uniform() * 2 - 1;
-    high1 = keep * (high1 + x - previous);
-    previous = x;
-    high2 = keep * (high2 + high1 - previous1);
-    previous1 = high1;
     double amplitude = std::min(1.0, t / 0.0005) * std::exp(-t / decay) * std::max(0.0, 1 - t / (decay * 7));
-    bus[Wrap(start + i)] += level * amplitude * high2;
+    bus[Wrap(start + i)] += level * amplitude * noise.Next(random);
   }
 }
 
@@ -225,23 +268,97 @@ void AddShaker(TBus& bus, double step, double level, TRandom& random) {
   }
 }
 
-// Surf: low-passed noise that swells and ebbs twice in four bars. The filter
-// runs twice around the ring so that its state at the seam is the settled one.
-void AddSurf(TBus& bus, double level, TRandom& random) {
-  std::vector<double> noise(Frames);
+// A tom: a sine that falls a little in pitch as it is struck, with a breath of
+// noise on the attack.
+void AddTom(TBus& bus, double step, double hertz, double level, TRandom& random) {
+  long long start = StepFrame(step), length = std::llround(0.6 * Rate);
+  double phase = 0;
+  for (long long i = 0; i < length; ++i) {
+    double t = i / Rate;
+    phase += hertz * (1 + 0.6 * std::exp(-t / 0.03)) / Rate;
+    double amplitude = std::min(1.0, t / 0.002) * std::exp(-t / 0.16) * (1 - t / 0.6);
+    double breath = 0.15 * (random.Uniform() * 2 - 1) * std::exp(-t / 0.01);
+    bus[Wrap(start + i)] += level * (amplitude * std::sin(2 * M_PI * phase) + breath);
+  }
+}
+
+// A cymbal: noise through two high-passes near 6 kHz with a long tail. It marks
+// the downbeats that open a phrase and gives the mix its air above 10 kHz.
+void AddCymbal(TBus& bus, double step, double level, TRandom& random) {
+  const double decay = 0.9, end = 3.2;
+  long long start = StepFrame(step), length = std::llround(end * Rate);
+  THighNoise noise{0.42};
+  for (long long i = 0; i < length; ++i) {
+    double t = i / Rate;
+    double amplitude = std::min(1.0, t / 0.002) * (0.35 * std::exp(-t / 0.05) + std::exp(-t / decay)) * (1 - t / end);
+    bus[Wrap(start + i)] += level * amplitude * noise.Next(random);
+  }
+}
+
+// A swell of bright noise that grows toward the downbeat after `steps`, where it
+// stops, as the cymbal there takes over.
+void AddRiser(TBus& bus, double step, double steps, double level, TRandom& random) {
+  long long start = StepFrame(step), length = StepFrame(step + steps) - start;
+  double previous = 0, high = 0;
+  for (long long i = 0; i < length; ++i) {
+    double x = random.Uniform() * 2 - 1, rise = double(i) / double(length);
+    high = 0.5 * (high + x - previous);
+    previous = x;
+    bus[Wrap(start + i)] += level * rise * rise * rise * std::min(1.0, double(length - i) / 200) * high;
+  }
+}
+
+// A value that wanders smoothly around the loop: a sum of slow sines whose
+// periods divide the ring, so that it joins itself at the seam; in [0, 1].
+double Wander(long long frame, const int (&cycles)[3], double offset) {
+  double x = double(frame) / double(Frames), sum = 0;
+  for (int k = 0; k < 3; ++k) sum += std::sin(2 * M_PI * (cycles[k] * x + offset * (k + 1)));
+  return 0.5 + sum / 6;
+}
+
+// The sea: waves that roll in at uneven times, each a low rumble that swells
+// and falls back, with a hiss of foam just after its crest.
+void AddSea(TBus& bus, double level, TRandom& random) {
+  const double waves[] = {0.3, 5.6, 10.4, 16.3, 21.2, 26.9, 31.7};  // seconds into the loop
+  TBus swell(Frames), foam(Frames);
+  for (double at : waves) {
+    long long start = std::llround(at * Rate), length = std::llround(7.0 * Rate);
+    for (long long i = 0; i < length; ++i) {
+      double t = i / Rate;
+      double rise = std::min(1.0, t / 2.2);
+      double shape = rise * rise * (3 - 2 * rise) * std::exp(-std::max(0.0, t - 2.2) / 1.4);
+      double crest = t > 1.6 ? std::exp(-std::max(0.0, t - 2.2) / 1.2) * std::min(1.0, (t - 1.6) / 0.6) : 0;
+      swell[Wrap(start + i)] += shape;
+      foam[Wrap(start + i)] += crest;
+    }
+  }
+  TBus low(Frames), high(Frames);
+  for (long long i = 0; i < Frames; ++i) low[i] = high[i] = random.Uniform() * 2 - 1;
+  FilterRing(low, LowPass(420, 0.7));
+  FilterRing(low, LowPass(420, 0.7));
+  FilterRing(high, HighPass(5000, 0.7));
+  FilterRing(high, LowPass(13000, 0.7));
+  for (long long i = 0; i < Frames; ++i)
+    bus[i] += level * ((0.35 + swell[i]) * low[i] * 2.4 + 0.4 * foam[i] * high[i]);
+}
+
+// The wind: noise through a narrow band-pass whose centre drifts between about
+// 300 and 800 Hz, in slow gusts.
+void AddWind(TBus& bus, double level, TRandom& random) {
+  const int pitchCycles[3] = {2, 5, 9}, gustCycles[3] = {3, 4, 11};
+  const double q = 3.5;
+  TBus noise(Frames);
   for (double& n : noise) n = random.Uniform() * 2 - 1;
-  std::vector<double> filtered(Frames);
-  double a = 0, b = 0;
+  TBiquad filter{};
   for (int pass = 0; pass < 2; ++pass)
     for (long long i = 0; i < Frames; ++i) {
-      a += 0.035 * (noise[i] - a);
-      b += 0.035 * (a - b);
-      filtered[i] = b;
+      if (i % 64 == 0) filter.Retune(BandPass(300 * std::pow(800.0 / 300, Wander(i, pitchCycles, 0.3)), q));
+      double y = filter.Run(noise[i]);
+      if (pass == 1) {
+        double gust = Wander(i, gustCycles, 0.7);
+        bus[i] += level * y * (0.2 + gust * gust);
+      }
     }
-  for (long long i = 0; i < Frames; ++i) {
-    double swell = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) * 8 / double(Frames));
-    bus[i] += level * filtered[i] * (0.25 + swell * swell);
-  }
 }
 
 // A feedback echo of the bus onto itself, around the ring.
@@ -253,64 +370,68 @@ void AddEcho(TBus& into, const TBus& from, double delaySteps, double send, doubl
 }
 
 struct TChord {
-  double Bass;           // the bass note
-  double Pad[4];         // the pad's voicing
+  double Bass;    // the bass note
+  double Pad[4];  // the pad's voicing
 };
 
-const TChord D = {38, {54, 57, 61, 64}}, Bm = {35, {54, 57, 59, 62}}, G = {43, {55, 59, 62, 66}},
-             A = {45, {52, 57, 61, 64}}, FsM = {42, {52, 57, 61, 66}}, Em = {40, {55, 59, 62, 64}};
+const TChord D = {38, {54, 57, 62, 66}}, Bm = {35, {54, 59, 62, 66}}, G = {43, {55, 59, 62, 67}},
+             A = {45, {52, 57, 61, 64}}, FsM = {42, {54, 57, 61, 64}}, Em = {40, {55, 59, 64, 67}};
 
-// Two chords per bar: first and second half.
-const TChord* const Progression[16][2] = {
-    {&D, &D},   {&Bm, &Bm}, {&G, &G}, {&A, &A}, {&D, &D},   {&FsM, &FsM}, {&G, &G}, {&A, &A},
-    {&Bm, &Bm}, {&G, &G},   {&Em, &Em}, {&A, &A}, {&G, &G}, {&A, &A},     {&Bm, &Bm}, {&Em, &A}};
+// Two chords per bar: first and second half. The loop's last bar turns to the
+// dominant so that the first bar's tonic resolves it.
+const TChord* const Progression[Bars][2] = {
+    {&D, &D},   {&Bm, &Bm}, {&G, &G},   {&A, &A},  {&D, &D},   {&FsM, &FsM}, {&G, &G}, {&Em, &A},
+    {&Bm, &Bm}, {&G, &G},   {&Em, &Em}, {&A, &A},  {&Bm, &Bm}, {&G, &G},     {&Em, &A}};
 
 struct TNote {
-  int Bar;  // 1 to 16
+  int Bar;  // 1 to 15
   double Step, Midi, Steps;
 };
 
+// The tune lies between C#4 and G5; the last bar's C# leads up into the first
+// bar's D.
 const TNote Melody[] = {
-    {1, 0, 78, 6},   {1, 6, 81, 2},   {1, 8, 85, 8},                                     // F# A C#
-    {2, 0, 83, 4},   {2, 4, 81, 4},   {2, 8, 78, 8},                                     // B A F#
-    {3, 0, 83, 6},   {3, 6, 81, 2},   {3, 8, 78, 4},   {3, 12, 74, 4},                   // B A F# D
-    {4, 0, 76, 10},  {4, 12, 69, 2},  {4, 14, 74, 2},                                    // E A D
-    {5, 0, 78, 6},   {5, 6, 81, 2},   {5, 8, 86, 6},   {5, 14, 85, 2},                   // F# A D C#
-    {6, 0, 81, 4},   {6, 4, 85, 4},   {6, 8, 83, 4},   {6, 12, 81, 4},                   // A C# B A
-    {7, 0, 83, 6},   {7, 6, 81, 2},   {7, 8, 78, 4},   {7, 12, 79, 2},  {7, 14, 81, 2},  // B A F# G A
-    {8, 0, 76, 10},  {8, 12, 78, 2},  {8, 14, 81, 2},                                    // E F# A
-    {9, 0, 83, 8},   {9, 8, 86, 4},   {9, 12, 85, 4},                                    // B D C#
-    {10, 0, 83, 4},  {10, 4, 81, 4},  {10, 8, 78, 8},                                    // B A F#
-    {11, 0, 79, 6},  {11, 6, 78, 2},  {11, 8, 76, 4},  {11, 12, 74, 4},                  // G F# E D
-    {12, 0, 76, 8},  {12, 8, 69, 4},  {12, 12, 73, 4},                                   // E A C#
-    {13, 0, 74, 2},  {13, 2, 76, 2},  {13, 4, 78, 4},  {13, 8, 83, 8},                   // D E F# B
-    {14, 0, 81, 6},  {14, 6, 79, 2},  {14, 8, 78, 4},  {14, 12, 76, 4},                  // A G F# E
-    {15, 0, 78, 10}, {15, 12, 76, 2}, {15, 14, 74, 2},                                   // F# E D
-    {16, 0, 76, 6},  {16, 8, 73, 4},  {16, 12, 76, 4},                                   // E C# E
+    {1, 0, 74, 6},   {1, 6, 73, 2},   {1, 8, 69, 8},                                     // D C# A
+    {2, 0, 71, 4},   {2, 4, 73, 4},   {2, 8, 74, 4},   {2, 12, 71, 4},                   // B C# D B
+    {3, 0, 71, 6},   {3, 6, 69, 2},   {3, 8, 67, 4},   {3, 12, 66, 4},                   // B A G F#
+    {4, 0, 64, 10},  {4, 12, 66, 2},  {4, 14, 69, 2},                                    // E F# A
+    {5, 0, 74, 6},   {5, 6, 76, 2},   {5, 8, 78, 6},   {5, 14, 76, 2},                   // D E F# E
+    {6, 0, 73, 4},   {6, 4, 69, 4},   {6, 8, 73, 4},   {6, 12, 76, 4},                   // C# A C# E
+    {7, 0, 74, 6},   {7, 6, 73, 2},   {7, 8, 71, 4},   {7, 12, 67, 2},  {7, 14, 69, 2},  // D C# B G A
+    {8, 0, 71, 4},   {8, 4, 67, 4},   {8, 8, 69, 4},   {8, 12, 73, 4},                   // B G A C#
+    {9, 0, 74, 8},   {9, 8, 73, 4},   {9, 12, 71, 4},                                    // D C# B
+    {10, 0, 71, 12}, {10, 12, 69, 4},                                                    // B A
+    {11, 0, 67, 8},  {11, 8, 71, 4},  {11, 12, 69, 4},                                   // G B A
+    {12, 0, 69, 6},  {12, 6, 71, 2},  {12, 8, 73, 4},  {12, 12, 76, 4},                  // A B C# E
+    {13, 0, 78, 6},  {13, 6, 76, 2},  {13, 8, 74, 4},  {13, 12, 73, 4},                  // F# E D C#
+    {14, 0, 71, 4},  {14, 4, 74, 4},  {14, 8, 79, 6},  {14, 14, 78, 2},                  // B D G F#
+    {15, 0, 76, 6},  {15, 6, 74, 2},  {15, 8, 73, 4},  {15, 12, 76, 2}, {15, 14, 73, 2}, // E D C# E C#
 };
 
-// What each bar plays: two bars without drums, six of groove, a breakdown of
-// two bars without drums, two that build up again, and the full last phrase.
-enum class TPart { Intro, Groove, Breakdown, Build, Full };
-const TPart Parts[16] = {TPart::Intro,     TPart::Intro,     TPart::Groove, TPart::Groove, TPart::Groove, TPart::Groove,
-                         TPart::Groove,    TPart::Groove,    TPart::Breakdown, TPart::Breakdown, TPart::Build,
-                         TPart::Build,     TPart::Full,      TPart::Full,   TPart::Full,   TPart::Full};
+// What each bar plays: the full band from the tonic downbeat, grooves, a break
+// of three bars without drums, a bar that builds, and a full last phrase.
+enum class TPart { Groove, Break, Build, Full };
+const TPart Parts[Bars] = {TPart::Full,   TPart::Groove, TPart::Groove, TPart::Groove, TPart::Groove,
+                           TPart::Groove, TPart::Groove, TPart::Groove, TPart::Break,  TPart::Break,
+                           TPart::Break,  TPart::Build,  TPart::Full,   TPart::Full,   TPart::Full};
+
+bool Quiet(TPart part) { return part == TPart::Break; }
 
 // The chord of a half bar, counted around the loop.
 const TChord& ChordAt(int half) {
-  half = ((half % 32) + 32) % 32;
+  half = ((half % (2 * Bars)) + 2 * Bars) % (2 * Bars);
   return *Progression[half / 2][half % 2];
 }
 
 // The bass of one half bar. In the groove: root, octave, fifth and a note that
 // leads to the next chord's root (a semitone under it, or the octave when the
-// chord stays); long roots in the quiet bars.
+// chord stays); long roots in the break.
 void AddBassFigure(TBus& bass, int half, TPart part) {
   const TChord& chord = ChordAt(half);
   double step = half * 8.0, root = chord.Bass, next = ChordAt(half + 1).Bass;
-  if (part == TPart::Intro || part == TPart::Breakdown) {
-    if (half % 2 == 0) AddBassNote(bass, step, ChordAt(half + 1).Bass == root ? 16 : 8, root, 0.26);
-    else if (ChordAt(half - 1).Bass != root) AddBassNote(bass, step, 8, root, 0.26);
+  if (Quiet(part)) {
+    if (half % 2 == 0) AddBassNote(bass, step, ChordAt(half + 1).Bass == root ? 16 : 8, root, 0.27);
+    else if (ChordAt(half - 1).Bass != root) AddBassNote(bass, step, 8, root, 0.27);
     return;
   }
   double lead = next == root ? root + 12 : next - 1;
@@ -321,12 +442,12 @@ void AddBassFigure(TBus& bass, int half, TPart part) {
 }
 
 // The arpeggio of one half bar over the pad's voicing an octave up: eighths in
-// the groove, sixteenths in the build and the last phrase, slow high notes in
-// the quiet bars.
+// the groove, sixteenths in the build and the full phrases, slow notes two
+// octaves up in the break.
 void AddArpFigure(TBus& arp, int half, TPart part) {
   const TChord& chord = ChordAt(half);
   double step = half * 8.0;
-  if (part == TPart::Intro || part == TPart::Breakdown) {
+  if (Quiet(part)) {
     const int order[2] = {3, 1};
     for (int q = 0; q < 2; ++q) AddPluck(arp, step + 4 * q, chord.Pad[order[q]] + 24, 0.05);
     return;
@@ -346,57 +467,63 @@ void AddArpFigure(TBus& arp, int half, TPart part) {
   }
 }
 
+// The fill that closes a phrase: toms falling from high to low over the last
+// beat, or over the last two in the bar before the loop begins again, with
+// claps that grow louder into the next downbeat.
+void AddFill(TBus& drums, double base, bool last, TRandom& random) {
+  const double toms[8] = {196, 196, 165, 165, 131, 131, 98, 82};
+  int first = last ? 8 : 12;
+  for (int s = first; s < 16; ++s) {
+    double rise = double(s - first + 1) / (16 - first);
+    AddTom(drums, base + s, toms[last ? s - 8 : 2 * (s - 12) + 1], 0.26 + 0.16 * rise, random);
+    if (last && s % 2 == 1) AddClap(drums, base + s, 0.08 + 0.1 * rise, random);
+  }
+}
+
 void AddDrums(TBus& drums, TBus& shaker, int bar, TPart part, TRandom& random) {
   double base = bar * 16.0;
-  if (part == TPart::Intro) {
-    if (bar == 1)
-      for (int s = 8; s < 16; ++s) AddShaker(shaker, base + s, 0.03 + 0.02 * (s - 8), random);
-    return;
-  }
-  if (part == TPart::Breakdown) {
-    if (bar == 9)
+  bool fill = bar == 3 || bar == 7 || bar == Bars - 1;
+  if (part == TPart::Break) {
+    // The break's last bar brings the kick back, softly at first.
+    if (bar == 10)
       for (int q = 0; q < 4; ++q) AddKick(drums, base + 12 + q, 0.12 + 0.08 * q, random);
     return;
   }
-  bool full = part == TPart::Full;
   if (part == TPart::Build) {
-    for (int q = 0; q < 4; ++q) AddKick(drums, base + 4 * q, bar == 10 ? 0.38 : 0.46, random);
-    if (bar == 11) {
-      AddClap(drums, base + 4, 0.2, random);
-      AddClap(drums, base + 12, 0.2, random);
-      for (int s = 0; s < 16; ++s) AddHat(drums, base + s, 0.02, s % 2 ? 0.045 : 0.03, random);
-      for (int s = 12; s < 16; ++s) AddClap(drums, base + s, 0.06 + 0.035 * (s - 12), random);
-    } else {
-      for (int e = 0; e < 8; ++e) AddHat(drums, base + 2 * e, 0.022, 0.04, random);
-    }
+    for (int q = 0; q < 4; ++q) AddKick(drums, base + 4 * q, 0.46, random);
+    AddClap(drums, base + 4, 0.2, random);
+    for (int s = 0; s < 16; ++s) AddHat(drums, base + s, 0.02, 0.025 + 0.03 * s / 15, random);
+    for (int s = 8; s < 16; ++s) AddClap(drums, base + s, 0.05 + 0.025 * (s - 8), random);
     for (int s = 0; s < 16; ++s) AddShaker(shaker, base + s, s % 4 == 2 ? 0.42 : 0.24, random);
+    AddRiser(drums, base, 16, 0.3, random);
     return;
   }
-  // Groove and the full last phrase: kick on one and three, clap on two and
-  // four, hats on the eighths, the shaker on every sixteenth.
+  // Groove and the full phrases: kick on one and three, clap on two and four,
+  // hats on the eighths, the shaker on every sixteenth; a cymbal opens each
+  // phrase.
+  bool full = part == TPart::Full;
+  if (bar == 0 || bar == 4 || bar == 12) AddCymbal(drums, base, bar == 0 ? 0.5 : 0.38, random);
   AddKick(drums, base, 0.52, random);
   AddKick(drums, base + 8, 0.46, random);
-  if (bar % 4 == 3 || full) AddKick(drums, base + 14, 0.3, random);
+  if (!fill && (bar % 4 == 2 || full)) AddKick(drums, base + 14, 0.3, random);
   AddClap(drums, base + 4, 0.24, random);
-  AddClap(drums, base + 12, 0.24, random);
-  for (int e = 0; e < 8; ++e) AddHat(drums, base + e * 2, 0.03, e % 2 ? 0.15 : 0.09, random);
-  if (bar % 2 == 1) AddHat(drums, base + 14, 0.16, 0.05, random);
+  if (!fill) AddClap(drums, base + 12, 0.24, random);
+  for (int e = 0; e < (fill ? 6 : 8); ++e) AddHat(drums, base + e * 2, 0.03, e % 2 ? 0.15 : 0.09, random);
+  if (!fill && bar % 2 == 1) AddHat(drums, base + 14, 0.16, 0.05, random);
   if (full)
     for (int s = 1; s < 16; s += 2) AddHat(drums, base + s, 0.015, 0.028, random);
   for (int s = 0; s < 16; ++s) AddShaker(shaker, base + s, s % 4 == 2 ? 0.42 : (s % 2 ? 0.19 : 0.27), random);
-  if (bar == 15)
-    for (int s = 13; s < 16; ++s) AddClap(drums, base + s, 0.08 + 0.04 * (s - 13), random);
+  if (fill) AddFill(drums, base, bar == Bars - 1, random);
 }
 
-// The pad's low-pass: closed at the start and opening through the intro, open
-// in the groove, closing for the breakdown and opening wide again to the last
-// phrase, then closing over the last half bar into the start of the loop.
+// The pad's low-pass: open and bright on the downbeat, settling in the groove,
+// closing for the break and opening wide again through the build into the last
+// phrase, where it ends where it began.
 void SweepPad(TBus& pad) {
   struct TKey {
     double Bar, Hertz;
   };
-  const TKey keys[] = {{0, 700},   {2, 3500},    {8, 6000},   {8.5, 1100}, {10, 2400},
-                       {12, 9000}, {15.5, 12000}, {16, 700}};
+  const TKey keys[] = {{0, 8000}, {1, 5000}, {7.5, 6000}, {8.5, 1200}, {11, 2200}, {12, 9000}, {15, 8000}};
   auto cutoff = [&](double bar) {
     std::size_t k = 1;
     while (k + 1 < std::size(keys) && bar > keys[k].Bar) ++k;
@@ -409,13 +536,41 @@ void SweepPad(TBus& pad) {
   double s1 = 0, s2 = 0, g = 0;
   for (int pass = 0; pass < 2; ++pass)
     for (long long i = 0; i < Frames; ++i) {
-      if (i % 32 == 0) g = std::tan(M_PI * cutoff(16.0 * double(i) / double(Frames)) / Rate);
+      if (i % 32 == 0) g = std::tan(M_PI * cutoff(double(Bars) * double(i) / double(Frames)) / Rate);
       double a1 = 1 / (1 + g * (g + damping)), a2 = g * a1, a3 = g * a2;
       double v3 = pad[i] - s2, v1 = a1 * s1 + a2 * v3, v2 = s2 + a2 * s1 + a3 * v3;
       s1 = 2 * v1 - s1;
       s2 = 2 * v2 - s2;
       if (pass == 1) pad[i] = v2;
     }
+}
+
+// A peak limiter, as a mastering engineer would put last: the gain falls just
+// ahead of a peak that would pass `ceiling` (a lookahead of 1.5 ms, ramped so
+// that it never clicks) and recovers over about 80 ms. It runs around the
+// ring, so the gain at the seam is the settled one.
+void Limit(TBus& mix, double ceiling) {
+  const long long ahead = std::llround(0.0015 * Rate);
+  const double recover = 1 - std::exp(-1 / (0.08 * Rate));
+  std::vector<double> need(Frames), gain(Frames);
+  for (long long i = 0; i < Frames; ++i) need[i] = std::min(1.0, ceiling / std::max(1e-12, std::abs(mix[i])));
+  // The lowest gain any sample of the next `ahead` needs, so that the ramp
+  // below has reached it by the time the peak comes.
+  std::vector<double> held(Frames);
+  for (long long i = 0; i < Frames; ++i) {
+    double low = 1;
+    for (long long j = 0; j <= ahead; ++j) low = std::min(low, need[Wrap(i + j)]);
+    held[i] = low;
+  }
+  double g = 1;
+  for (int pass = 0; pass < 2; ++pass)
+    for (long long i = 0; i < Frames; ++i) gain[i] = g = std::min(held[i], g + (1 - g) * recover);
+  double sum = 0;
+  for (long long j = 0; j < ahead; ++j) sum += gain[Wrap(-j)];
+  for (long long i = 0; i < Frames; ++i) {
+    sum += gain[i] - gain[Wrap(i - ahead)];
+    mix[i] *= sum / double(ahead);
+  }
 }
 
 // Integrated loudness in LUFS of a mono signal, as ITU-R BS.1770 measures it:
@@ -476,47 +631,40 @@ double TruePeak(const TBus& signal) {
 
 std::string EncodeWAV(const std::vector<std::int16_t>& samples) {
   std::string out;
-  auto put16 = [&](std::uint32_t v) {
-    out.push_back(char(v & 0xFF));
-    out.push_back(char((v >> 8) & 0xFF));
-  };
-  auto put32 = [&](std::uint32_t v) {
-    put16(v & 0xFFFF);
-    put16(v >> 16);
-  };
   std::uint32_t dataSize = std::uint32_t(samples.size()) * 2;
   out.reserve(44 + dataSize);
   out += "RIFF";
-  put32(36 + dataSize);
+  PutU32(out, 36 + dataSize);
   out += "WAVEfmt ";
-  put32(16);
-  put16(1);  // PCM
-  put16(1);  // mono
-  put32(SongRate);
-  put32(SongRate * 2);
-  put16(2);
-  put16(16);
+  PutU32(out, 16);
+  PutU16(out, 1);  // PCM
+  PutU16(out, 1);  // mono
+  PutU32(out, SongRate);
+  PutU32(out, SongRate * 2);
+  PutU16(out, 2);
+  PutU16(out, 16);
   out += "data";
-  put32(dataSize);
-  for (std::int16_t s : samples) put16(std::uint16_t(s));
+  PutU32(out, dataSize);
+  for (std::int16_t s : samples) PutU16(out, std::uint16_t(s));
   return out;
 }
 
 }  // namespace
 
-std::string MakeSong() {
+std::string MakeSong(const std::function<void(const char*)>& report) {
   TRandom random(1977);
   TBus drums(Frames), shaker(Frames), bass(Frames), pad(Frames), lead(Frames), arp(Frames), mix(Frames);
   const std::vector<double> table = PadTable();
 
-  for (int bar = 0; bar < 16; ++bar) {
+  report("pad, bass, arpeggio and drums");
+  for (int bar = 0; bar < Bars; ++bar) {
     double base = bar * 16.0;
     TPart part = Parts[bar];
     const TChord* first = Progression[bar][0];
     const TChord* second = Progression[bar][1];
     // Pad: one chord per half bar when the harmony moves, else one per bar;
-    // it carries the quiet bars a little louder.
-    double padLevel = part == TPart::Intro || part == TPart::Breakdown ? 0.07 : (part == TPart::Full ? 0.095 : 0.085);
+    // it carries the break a little louder.
+    double padLevel = Quiet(part) ? 0.085 : (part == TPart::Full ? 0.095 : 0.085);
     if (first == second) {
       for (double note : first->Pad) AddPadNote(pad, table, base, 16, note, padLevel, random);
     } else {
@@ -529,30 +677,43 @@ std::string MakeSong() {
     }
     AddDrums(drums, shaker, bar, part, random);
   }
-  // The melody throughout, softer in the quiet bars and doubled an octave down
-  // in the last phrase.
+  report("melody");
+  // The melody throughout, softer in the break and doubled an octave down in
+  // the full phrases.
   for (const TNote& note : Melody) {
     TPart part = Parts[note.Bar - 1];
     double step = (note.Bar - 1) * 16.0 + note.Step;
-    double level = part == TPart::Intro || part == TPart::Breakdown ? 0.15 : (part == TPart::Full ? 0.26 : 0.23);
+    double level = Quiet(part) ? 0.16 : (part == TPart::Full ? 0.21 : 0.19);
     AddLeadNote(lead, step, note.Steps, note.Midi, level);
-    if (part == TPart::Full) AddLeadNote(lead, step, note.Steps, note.Midi - 12, 0.09);
+    if (part == TPart::Full) AddLeadNote(lead, step, note.Steps, note.Midi - 12, 0.07);
   }
 
+  report("filters, echoes, sea and wind");
   // The noise of the drums ends at about 16 kHz, as a recording's would.
   FilterRing(drums, LowPass(16000, 0.54));
   FilterRing(drums, LowPass(16000, 1.31));
   FilterRing(shaker, LowPass(14000, 0.71));
   SweepPad(pad);
   for (long long i = 0; i < Frames; ++i) mix[i] = drums[i] + shaker[i] + bass[i] + pad[i] + lead[i] + arp[i];
-  AddEcho(mix, lead, 3, 0.32, 0.45);  // a dotted eighth
+  AddEcho(mix, lead, 3, 0.3, 0.45);  // a dotted eighth
   AddEcho(mix, arp, 3, 0.35, 0.4);
   AddEcho(mix, pad, 6, 0.15, 0.3);
-  AddSurf(mix, 0.10, random);
+  AddSea(mix, 0.09, random);
+  AddWind(mix, 0.15, random);
+  // A little less of the boxy octave around 500 Hz, where the lead's lowest
+  // notes, the pad and the wind meet, and air: a gentle lift above 10 kHz,
+  // where hats, shaker and cymbals shimmer.
+  FilterRing(mix, Peak(500, 1.0, -2.5));
+  FilterRing(mix, HighShelf(10000, 5));
 
-  // Loudness -18 LUFS, unless that would put the true peak above -1.5 dBTP.
+  report("loudness and peak");
+  // Loudness -18 LUFS; the limiter then holds the few peaks of kick and bass
+  // under the ceiling, and a last gain keeps the true peak under -1.5 dBTP
+  // should the limiter's ramps leave any peak between the samples above it.
   double gain = std::pow(10.0, (-18 - Loudness(mix)) / 20);
-  gain = std::min(gain, std::pow(10.0, -1.55 / 20) / TruePeak(mix));
+  for (double& v : mix) v *= gain;
+  Limit(mix, std::pow(10.0, -2.5 / 20));
+  gain = std::min(1.0, std::pow(10.0, -1.55 / 20) / TruePeak(mix));
   std::vector<std::int16_t> samples(Frames);
   for (long long i = 0; i < Frames; ++i)
     samples[i] = std::int16_t(std::clamp(std::lround(mix[i] * gain * 32768.0), -32768L, 32767L));
