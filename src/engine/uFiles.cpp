@@ -11,7 +11,7 @@
 std::string ExecutablePath() {
   char path[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (n <= 0) throw EFileError("[uBundle] ERROR: cannot find the running executable: " +
+  if (n <= 0) throw EFileError("[uFiles] ERROR: cannot find the running executable: " +
                                std::string(std::strerror(errno)));
   return std::string(path, std::size_t(n));
 }
@@ -81,19 +81,42 @@ void WriteAll(int fd, const std::string& bytes, const std::string& path) {
 // creation; each attempt takes the name from whoever holds it.
 static constexpr int CreateAttempts = 5;
 
-// Signals whose default action ends the process and that may arrive while the name
-// exists: from the terminal or another process, or raised by the write itself
-// (SIGXFSZ, a file larger than the process may write).
-static sigset_t EndingSignals() {
+// Every signal but the synchronous fault signals, which the process raises against
+// itself (a bad address, a bad instruction) and which cannot wait: blocking them would
+// leave the kernel to end the process anyway. Of the others, every one whose default
+// action ends the process (SIGHUP, SIGINT, SIGTERM, SIGUSR1/2, SIGALRM, SIGPROF, SIGIO,
+// SIGPWR, the real-time signals, ...) waits until the name is gone; SIGKILL and SIGSTOP
+// cannot be held back by anyone. SIGXFSZ, raised by the write itself, is ignored while
+// writing instead: held back, it would stay pending and end the process afterwards.
+//
+// The mask is the calling thread's alone, and that is enough: a signal sent to the
+// process goes to a thread that does not block it, and no such thread exists while a
+// temporary file has a name. The files are made on the main thread while the assets
+// load, before the playback thread starts (it starts with the show), and the only
+// other threads then are GL's workers, which Mesa starts with every signal blocked.
+static sigset_t SignalsToHoldBack() {
   sigset_t signals;
-  sigemptyset(&signals);
-  for (int number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ}) sigaddset(&signals, number);
+  sigfillset(&signals);
+  for (int number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGXFSZ}) sigdelset(&signals, number);
   return signals;
 }
 
+// A write beyond the size a process may write (ulimit -f) raises SIGXFSZ, which would
+// end the process with no line; ignored, the write fails with EFBIG and is reported.
+static bool WriteWithoutSizeSignal(int fd, const TUInt8DynArray& content) {
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &previous);
+  bool written = WriteFully(fd, content.data(), content.size());
+  int writeError = errno;
+  sigaction(SIGXFSZ, &previous, nullptr);
+  errno = writeError;
+  return written;
+}
+
 int CreateTemporaryFile(const std::string& path, const TUInt8DynArray& content) {
-  sigset_t ending = EndingSignals(), previous;
-  pthread_sigmask(SIG_BLOCK, &ending, &previous);
+  sigset_t holdBack = SignalsToHoldBack(), previous;
+  pthread_sigmask(SIG_BLOCK, &holdBack, &previous);
 
   // Only the name goes: a link's target, or a file another copy still reads through
   // its descriptor, stays as it is. O_EXCL makes a new file, O_NOFOLLOW refuses a
@@ -106,7 +129,8 @@ int CreateTemporaryFile(const std::string& path, const TUInt8DynArray& content) 
     createError = errno;
     if (fd < 0 && createError != EEXIST) break;
   }
-  bool written = fd >= 0 && WriteFully(fd, content.data(), content.size());
+  bool written = fd >= 0 && WriteWithoutSizeSignal(fd, content);
+  int writeError = errno;
   if (fd >= 0) unlink(path.c_str());
 
   // A signal held back meanwhile ends the process here, with the name gone.
@@ -114,6 +138,8 @@ int CreateTemporaryFile(const std::string& path, const TUInt8DynArray& content) 
   if (fd < 0) throw EStreamError("Unable to create file \"" + path + "\": " + std::strerror(createError));
   if (!written) {
     close(fd);
+    // The stream's own message names neither the file nor the reason.
+    WriteLine("[uFiles] ERROR: cannot write " + path + ": " + std::strerror(writeError));
     throw EStreamError("Stream write error");
   }
   lseek(fd, 0, SEEK_SET);

@@ -39,5 +39,6 @@ void WriteAll(int fd, const std::string& bytes, const std::string& path);
 // copy's file) loses only its name and is never written; the new file is its owner's
 // alone, and it has a name only while it is written. Signals that would end the
 // process meanwhile take effect once the name is gone. Throws
-// EStreamError("Unable to create file \"path\": reason") or EStreamError("Stream write error").
+// EStreamError("Unable to create file \"path\": reason"), or writes
+// "[uFiles] ERROR: cannot write path: reason" and throws EStreamError("Stream write error").
 int CreateTemporaryFile(const std::string& path, const TUInt8DynArray& content);
