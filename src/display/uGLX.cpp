@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "engine/uFiles.hpp"
+
 // The GLX protocol's errors about a drawable, counted from the extension's first error
 // number (GL/glxproto.h).
 static constexpr int GLXBadDrawable = 2, GLXBadCurrentWindow = 5, GLXBadCurrentDrawable = 11, GLXBadWindow = 12;
@@ -79,6 +81,10 @@ TTolvaneDisplay::TTolvaneDisplay() {
 
   int visualRequest[] = {GLX_RGBA, GLX_DOUBLEBUFFER, None};
   VisualInfo = glXChooseVisual(XDisplay, Screen, visualRequest);
+  // GL's driver opens files of its own to find the visual: the assertion alone would
+  // blame the visual for a limit of open files.
+  if (VisualInfo == nullptr && !DescriptorShortage().empty())
+    WriteLine("[uGLX] ERROR: too few files may be open for GL: " + DescriptorShortage());
   Assert(VisualInfo != nullptr, "glx window setup, xvis_info is nil", "uGLX", 86);
 
   Window = XCreateSimpleWindow(XDisplay, RootWindow, 0, 0, 1, 1, 0, 0, 0);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,6 +49,26 @@ bool WriteFully(int fd, const void* buffer, std::size_t count) {
     count -= std::size_t(n);
   }
   return true;
+}
+
+// What the program opens at most at once beside the standard descriptors and the X
+// connection: GL's driver files, ALSA's configuration files, the sound server's socket
+// and its wake-up pipes. With fewer free, a failure there is most likely for want of them.
+static constexpr rlim_t FewestFreeDescriptors = 16;
+// Above this limit the descriptors are not counted: there are always enough.
+static constexpr rlim_t CountedLimit = 1024;
+
+std::string DescriptorShortage() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > CountedLimit)
+    return "";
+  // Counted one by one: listing /proc/self/fd would need a descriptor of its own.
+  rlim_t open = 0;
+  for (rlim_t fd = 0; fd < limit.rlim_cur; ++fd)
+    if (fcntl(int(fd), F_GETFD) != -1) ++open;
+  if (limit.rlim_cur >= open + FewestFreeDescriptors) return "";
+  return "the process may have only " + std::to_string(limit.rlim_cur) + " files open at once (ulimit -n), and " +
+         std::to_string(open) + " are open";
 }
 
 std::string ReadWholeFile(const std::string& path) {

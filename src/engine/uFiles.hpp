@@ -28,6 +28,12 @@ ssize_t ReadFully(int fd, void* buffer, std::size_t count);
 // write fails (errno says why).
 bool WriteFully(int fd, const void* buffer, std::size_t count);
 
+// When the limit of open files (ulimit -n) leaves too few free for what the program
+// opens next (GL's driver, the sound device and its server), the text "the process may
+// have only N files open at once (ulimit -n), and M are open"; otherwise empty. For the
+// lines of failures whose own reason points elsewhere.
+std::string DescriptorShortage();
+
 // The whole content of the file at `path`; throws EFileError("cannot open|read path: reason").
 std::string ReadWholeFile(const std::string& path);
 // Writes all of `bytes` to `fd`; throws EFileError("cannot write path: reason").

@@ -20,7 +20,8 @@ struct TProgramResult {
 };
 
 // Runs `program` with `arguments`, with `environment` entries (NAME=VALUE) added to
-// or replacing the test's own, and kills it after `timeoutSeconds`.
+// or replacing the test's own, and kills it after `timeoutSeconds`. It inherits no
+// descriptor but standard input, and its output and error go into one pipe.
 TProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                           const std::vector<std::string>& environment = {},
                           double timeoutSeconds = 60);
