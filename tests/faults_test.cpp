@@ -717,8 +717,15 @@ TEST(Faults, ASignalWhileTheFontIsRenderedEndsTheRunWithNothingLeft) {
 // Too little memory: each limit is found once, from what the program has mapped at the
 // step that is to fail.
 
-// One malloc arena makes the address space a run takes repeatable.
-const std::vector<std::string> OneArena = {"MALLOC_ARENA_MAX=1"};
+// What makes the address space a run takes repeatable: one malloc arena, and an ALSA
+// that knows only its "null" device. The usual configuration asks the sound server
+// whether it runs, and its client maps a pool of 64 MiB for that, or does not where the
+// limit leaves no room: the runs would differ by that much.
+std::vector<std::string> RepeatableMemory() {
+  static const std::string alsa = MakeTestDirectory("faults-alsa") + "/null-only.conf";
+  WriteFile(alsa, "pcm.null {\n  type null\n}\n");
+  return {"MALLOC_ARENA_MAX=1", "ALSA_CONFIG_PATH=" + alsa};
+}
 
 // The line "Name: N kB" of /proc/<pid>/status, in bytes.
 std::size_t StatusBytes(pid_t pid, const std::string& name) {
@@ -731,7 +738,7 @@ std::size_t StatusBytes(pid_t pid, const std::string& name) {
 // The address space of a program with the font while it renders the glyphs: the 256 MiB
 // of the atlas's pixels are there, its texture is not yet.
 std::size_t WhileRenderingTheFont(const std::string& program) {
-  TRunningProgram running = StartProgram(program, {"--device", "null"}, OneArena);
+  TRunningProgram running = StartProgram(program, {"--device", "null"}, RepeatableMemory());
   std::size_t size = 0;
   if (WaitForOutput(running, "[uFont] GenerateGLColorTable: Generated 256 colors\n", 60)) size = StatusBytes(running.Pid, "VmSize");
   kill(-running.Pid, SIGKILL);
@@ -744,7 +751,7 @@ std::size_t WhileRenderingTheFont(const std::string& program) {
 // the output before that line, so that it waits in that write. The length of that
 // output comes from a first run.
 std::size_t SizeAt(const std::string& program, const std::string& line) {
-  TRunningProgram first = StartProgram(program, {"--device", "null"}, OneArena);
+  TRunningProgram first = StartProgram(program, {"--device", "null"}, RepeatableMemory());
   const bool reached = WaitForOutput(first, line, 60);
   kill(-first.Pid, SIGKILL);
   const std::size_t length = FinishProgram(first, 10).Output.find(line);
@@ -755,7 +762,7 @@ std::size_t SizeAt(const std::string& program, const std::string& line) {
   const int page = fcntl(fds[1], F_SETPIPE_SZ, 4096);
   std::size_t size = 0;
   if (page > 0 && length < std::size_t(page) && write(fds[1], std::string(std::size_t(page) - length, '.').data(), std::size_t(page) - length) > 0) {
-    pid_t pid = Spawn({program, "--device", "null"}, OneArena, fds[1]);
+    pid_t pid = Spawn({program, "--device", "null"}, RepeatableMemory(), fds[1]);
     // Waiting in that write: the pipe is full, and the process sleeps in write(1, ...).
     for (int i = 0; i < 600 && pid > 0 && size == 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -803,11 +810,12 @@ TEST(Faults, TooLittleMemoryEndsWithTheLineOfTheStepThatFailed) {
        {200,
         "[uFont] GenerateTextureAtlasBMP: uploading the atlas: GL ERROR: out of memory",
         {"[uFont] GenerateTextureAtlasBMP: Creating GL Texture\n"}}},
-      // Enough to show the window, but not for the 4 MiB stack of the playback thread
-      // (and its guard page) that comes next.
+      // Enough to show the window (what it had then, and 2 MiB for what differs between
+      // runs by a few pages), but not for the 4 MiB stack of the playback thread that
+      // comes next.
       {"no memory for the playback thread's stack",
        SceneResources({"FONT"}),
-       shown + (4 << 20),
+       shown + (2 << 20),
        {217,
         "[uALSA] ERROR: can't start the playback thread: Resource temporarily unavailable",
         {"[uGLX] INFO: window visible, gl shit done, ready to go\n"}}},
@@ -817,7 +825,7 @@ TEST(Faults, TooLittleMemoryEndsWithTheLineOfTheStepThatFailed) {
     const std::string command = "prlimit --as=" + std::to_string(c.limit) + " ./tolvane --device null";
     std::printf("%s: %s\n", c.label, command.c_str());
     folder.ExpectEnd(c.label, c.end,
-                     RunProgram("/bin/bash", {"-c", "cd '" + folder.Directory + "' && " + command}, OneArena, 60));
+                     RunProgram("/bin/bash", {"-c", "cd '" + folder.Directory + "' && " + command}, RepeatableMemory(), 60));
   }
 }
 
