@@ -371,12 +371,13 @@ class TProgramFolder {
   // The run ended so, changed nothing outside the folder and left no temporary file.
   void ExpectEnd(const std::string& label, const TEnd& end, const TProgramResult& result) const {
     ::ExpectEnd(label, end, Directory, result);
-    EXPECT_TRUE(Surroundings(Root, Directory) == FSurroundings) << label << ": a file outside the program's folder changed";
+    EXPECT_TRUE(Surroundings(Root, Directory) == FSurroundings)
+        << label << ": a file outside the program's folder changed";
     ExpectNoTemporaryFiles(Directory);
   }
-  // The same for a shell command run in the folder.
-  TProgramResult RunCommand(const std::string& command) const {
-    return RunProgram("/bin/bash", {"-c", "cd '" + Directory + "' && " + command}, {}, 120);
+  // Runs a shell command in the folder.
+  TProgramResult RunCommand(const std::string& command, const std::vector<std::string>& environment = {}) const {
+    return RunProgram("/bin/bash", {"-c", "cd '" + Directory + "' && " + command}, environment, 120);
   }
 
   std::string Root, Directory, Program;
@@ -683,6 +684,9 @@ TEST(Faults, WhatTheShellLeavesTheProgramEndsAsTheReadmeSays) {
 TEST(Faults, TooFewOpenFilesForTheSoundDeviceSayWhyBeforeALSAsLine) {
   REQUIRE_SERVER("DISPLAY");
   REQUIRE_SERVER("TOLVANE_SOUND_SERVER");
+  if (BuiltWithSanitizers())
+    GTEST_SKIP() << "the undefined-behaviour sanitizer checks objects through a pipe of its own, which these "
+                    "limits deny it: it then reports every object as invalid";
   for (int limit : {6, 8, 10}) {
     const std::string label = "ulimit -n " + std::to_string(limit);
     SCOPED_TRACE(label);
@@ -740,7 +744,8 @@ std::size_t StatusBytes(pid_t pid, const std::string& name) {
 std::size_t WhileRenderingTheFont(const std::string& program) {
   TRunningProgram running = StartProgram(program, {"--device", "null"}, RepeatableMemory());
   std::size_t size = 0;
-  if (WaitForOutput(running, "[uFont] GenerateGLColorTable: Generated 256 colors\n", 60)) size = StatusBytes(running.Pid, "VmSize");
+  if (WaitForOutput(running, "[uFont] GenerateGLColorTable: Generated 256 colors\n", 60))
+    size = StatusBytes(running.Pid, "VmSize");
   kill(-running.Pid, SIGKILL);
   FinishProgram(running, 10);
   return size;
@@ -760,8 +765,9 @@ std::size_t SizeAt(const std::string& program, const std::string& line) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return 0;
   const int page = fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  const std::string filler(page > 0 && length < std::size_t(page) ? std::size_t(page) - length : 0, '.');
   std::size_t size = 0;
-  if (page > 0 && length < std::size_t(page) && write(fds[1], std::string(std::size_t(page) - length, '.').data(), std::size_t(page) - length) > 0) {
+  if (!filler.empty() && write(fds[1], filler.data(), filler.size()) == ssize_t(filler.size())) {
     pid_t pid = Spawn({program, "--device", "null"}, RepeatableMemory(), fds[1]);
     // Waiting in that write: the pipe is full, and the process sleeps in write(1, ...).
     for (int i = 0; i < 600 && pid > 0 && size == 0; ++i) {
@@ -824,8 +830,7 @@ TEST(Faults, TooLittleMemoryEndsWithTheLineOfTheStepThatFailed) {
     TProgramFolder folder(c.resources);
     const std::string command = "prlimit --as=" + std::to_string(c.limit) + " ./tolvane --device null";
     std::printf("%s: %s\n", c.label, command.c_str());
-    folder.ExpectEnd(c.label, c.end,
-                     RunProgram("/bin/bash", {"-c", "cd '" + folder.Directory + "' && " + command}, RepeatableMemory(), 60));
+    folder.ExpectEnd(c.label, c.end, folder.RunCommand(command, RepeatableMemory()));
   }
 }
 
@@ -909,7 +914,8 @@ TEST(Faults, AProgramDirectoryThatCannotBeWrittenEndsWith217) {
   for (const TUnwritableCase& c : cases) {
     // The program's size, for the full file system.
     const std::string sized = MakeProgramWithResources(MakeTestDirectory("faults-sized"), c.resources);
-    TOwnFileSystem directory(CanonicalTestDirectory("faults-unwritable"), std::filesystem::file_size(sized) + (64 << 10));
+    TOwnFileSystem directory(CanonicalTestDirectory("faults-unwritable"),
+                             std::filesystem::file_size(sized) + (64 << 10));
     if (!directory.Problem.empty()) GTEST_SKIP() << directory.Problem;
     const std::string program = MakeProgramWithResources(directory.Path, c.resources);
     if (!c.full && !directory.MakeReadOnly()) GTEST_SKIP() << directory.Problem;
@@ -1006,7 +1012,8 @@ class TPrivateWindowManager {
     std::string said;
     char c = 0;
     pollfd p{output[0], POLLIN, 0};
-    while (FPid > 0 && said.find("ready\n") == std::string::npos && poll(&p, 1, 30000) > 0 && read(output[0], &c, 1) == 1)
+    while (FPid > 0 && said.find("ready\n") == std::string::npos && poll(&p, 1, 30000) > 0 &&
+           read(output[0], &c, 1) == 1)
       said += c;
     Ready = said.find("ready\n") != std::string::npos;
     if (!Ready) std::printf("the window manager did not start:\n%s\n", said.c_str());

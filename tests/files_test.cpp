@@ -303,7 +303,7 @@ TEST(TemporaryFile, AWriteBeyondTheFileSizeLimitFailsWithALineAndLeavesNoName) {
   EXPECT_FALSE(FileExists(name));
   struct sigaction now {};
   sigaction(SIGXFSZ, nullptr, &now);
-  EXPECT_EQ(now.sa_handler, SIG_DFL) << "the signal is ignored only while the file is written";
+  EXPECT_EQ(now.sa_handler, SIG_DFL) << "the signal's action stays as it was";
 }
 
 // A signal that ends the process, sent by a timer a millisecond into the write of 64 MiB:
@@ -361,7 +361,7 @@ TEST(TemporaryFile, WhileTheAssetsLoadNoOtherThreadTakesASignal) {
     // Between the classic signals and the real-time ones lie the C library's own two.
     for (int number = 1; number <= SIGRTMAX; number = number == SIGSYS ? SIGRTMIN : number + 1) {
       if (number == SIGKILL || number == SIGSTOP || number == SIGSEGV || number == SIGBUS || number == SIGFPE ||
-          number == SIGILL || number == SIGTRAP || number == SIGSYS || number == SIGXFSZ)
+          number == SIGILL || number == SIGTRAP || number == SIGSYS)
         continue;
       EXPECT_TRUE(mask >> (number - 1) & 1) << ReadFile(task + "/comm") << " takes signal " << number;
     }

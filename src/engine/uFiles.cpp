@@ -107,8 +107,7 @@ static constexpr int CreateAttempts = 5;
 // leave the kernel to end the process anyway. Of the others, every one whose default
 // action ends the process (SIGHUP, SIGINT, SIGTERM, SIGUSR1/2, SIGALRM, SIGPROF, SIGIO,
 // SIGPWR, the real-time signals, ...) waits until the name is gone; SIGKILL and SIGSTOP
-// cannot be held back by anyone. SIGXFSZ, raised by the write itself, is ignored while
-// writing instead: held back, it would stay pending and end the process afterwards.
+// cannot be held back by anyone.
 //
 // The mask is the calling thread's alone, and that is enough: a signal sent to the
 // process goes to a thread that does not block it, and no such thread exists while a
@@ -118,21 +117,20 @@ static constexpr int CreateAttempts = 5;
 static sigset_t SignalsToHoldBack() {
   sigset_t signals;
   sigfillset(&signals);
-  for (int number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGXFSZ}) sigdelset(&signals, number);
+  for (int number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&signals, number);
   return signals;
 }
 
-// A write beyond the size a process may write (ulimit -f) raises SIGXFSZ, which would
-// end the process with no line; ignored, the write fails with EFBIG and is reported.
-static bool WriteWithoutSizeSignal(int fd, const TUInt8DynArray& content) {
-  struct sigaction ignore {}, previous {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &previous);
-  bool written = WriteFully(fd, content.data(), content.size());
-  int writeError = errno;
-  sigaction(SIGXFSZ, &previous, nullptr);
-  errno = writeError;
-  return written;
+// A write beyond the size a process may write (ulimit -f) fails with EFBIG and raises
+// SIGXFSZ at the writing thread. Held back here, that signal would end the process
+// without a word once released: it is taken off again, and the failure is reported.
+static void DiscardSizeSignal() {
+  sigset_t size;
+  sigemptyset(&size);
+  sigaddset(&size, SIGXFSZ);
+  timespec now{};
+  while (sigtimedwait(&size, nullptr, &now) == SIGXFSZ) {
+  }
 }
 
 int CreateTemporaryFile(const std::string& path, const TUInt8DynArray& content) {
@@ -150,8 +148,9 @@ int CreateTemporaryFile(const std::string& path, const TUInt8DynArray& content) 
     createError = errno;
     if (fd < 0 && createError != EEXIST) break;
   }
-  bool written = fd >= 0 && WriteWithoutSizeSignal(fd, content);
+  bool written = fd >= 0 && WriteFully(fd, content.data(), content.size());
   int writeError = errno;
+  if (!written && writeError == EFBIG) DiscardSizeSignal();
   if (fd >= 0) unlink(path.c_str());
 
   // A signal held back meanwhile ends the process here, with the name gone.

@@ -181,13 +181,15 @@ std::string MakeProgramWithResources(const std::string& directory,
   return path;
 }
 
-bool AddressSpaceCanBeLimited() {
+bool BuiltWithSanitizers() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return false;
-#else
   return true;
+#else
+  return false;
 #endif
 }
+
+bool AddressSpaceCanBeLimited() { return !BuiltWithSanitizers(); }
 
 void LeaveAddressSpace(std::size_t bytes) {
   std::ifstream status("/proc/self/status");

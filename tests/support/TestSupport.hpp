@@ -68,6 +68,8 @@ std::string MakeProgramWithResources(const std::string& directory,
 // `bytes` more, so that a larger allocation after this fails. Not under a sanitizer,
 // whose own allocator aborts instead: tests then skip.
 bool AddressSpaceCanBeLimited();
+// True in the sanitizers' builds.
+bool BuiltWithSanitizers();
 void LeaveAddressSpace(std::size_t bytes);
 
 // Skips the test when a server that the test command starts is missing (its variable
