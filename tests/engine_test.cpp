@@ -1,6 +1,7 @@
 // The engine: asset loading, the texture registry, the main loop and frame drawing,
 // against a real X server and Mesa's GL.
 #include <GL/gl.h>
+#include <X11/Xatom.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -443,28 +444,84 @@ TEST_F(EngineTest, AWindowDestroyedWhileFramesAreDrawnEndsWithZero) {
                 XCloseDisplay(other);
                 engine->RenderFrame();
                 XSync(engine->Display->XDisplay, False);
-                std::fprintf(stderr, "a frame went into the destroyed window\n");
+                // Passes on a driver that raises no error would prove nothing.
+                if (engine->Display->IsWindowLost()) std::fprintf(stderr, "an X error said the window is gone\n");
                 for (int i = 0; i < 100; ++i) {
                   FakeNow += 20;
                   engine->RunPass(state);
                   std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }
               }),
-              testing::ExitedWithCode(0), "a frame went into the destroyed window\n");
+              testing::ExitedWithCode(0), "an X error said the window is gone\n");
 }
 
-// A client message to the window from a second connection, as a window manager sends it.
-void SendProtocolMessage(TTolvane& engine, const char* protocol) {
-  Display* other = XOpenDisplay(nullptr);
+// The errors that say the window is gone, as Xlib hands them to the program's handler:
+// the first one stops the drawing, and the next pass ends the show with 0 even with no
+// DestroyNotify to read. Any other error is Xlib's to report, and that ends with 1.
+TEST_F(EngineTest, AnXErrorThatSaysTheWindowIsGoneEndsTheShowAtTheNextPass) {
+  int opcode = 0, firstEvent = 0, glxFirstError = 0;
+  Display* probe = XOpenDisplay(nullptr);
+  ASSERT_TRUE(XQueryExtension(probe, "GLX", &opcode, &firstEvent, &glxFirstError));
+  XCloseDisplay(probe);
+  struct TErrorCase {
+    const char* label;
+    int code;
+    bool otherWindow;
+    int exitCode;
+    const char* output;
+  };
+  const std::vector<TErrorCase> cases = {
+      {"BadWindow", BadWindow, false, 0, "no frame after the error\n"},
+      {"BadDrawable", BadDrawable, false, 0, "no frame after the error\n"},
+      {"GLXBadDrawable", glxFirstError + 2, false, 0, "no frame after the error\n"},
+      {"GLXBadCurrentWindow", glxFirstError + 5, false, 0, "no frame after the error\n"},
+      {"GLXBadCurrentDrawable", glxFirstError + 11, false, 0, "no frame after the error\n"},
+      {"GLXBadWindow", glxFirstError + 12, false, 0, "no frame after the error\n"},
+      {"BadValue about the window", BadValue, false, 1, "X Error of failed request"},
+      {"BadWindow about another window", BadWindow, true, 1, "X Error of failed request"},
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const TErrorCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EXIT(STDOUT_TO_STDERR({
+                  auto engine = MakeRunnableEngine();
+                  auto layer = std::make_shared<TProbeLayer>(0);
+                  engine->AddRenderer(layer);
+                  TLoopState state = engine->StartRun();
+                  XSync(engine->Display->XDisplay, False);
+                  XErrorHandler handler = XSetErrorHandler(nullptr);
+                  XSetErrorHandler(handler);
+                  XErrorEvent error{};
+                  error.type = 0;
+                  error.display = engine->Display->XDisplay;
+                  error.error_code = (unsigned char)(c.code);
+                  error.resourceid = engine->Display->Window + (c.otherWindow ? 1 : 0);
+                  handler(engine->Display->XDisplay, &error);
+                  engine->RenderFrame();
+                  if (layer->Renders == 0) std::fprintf(stderr, "no frame after the error\n");
+                  FakeNow += 20;
+                  engine->RunPass(state);
+                  std::fprintf(stderr, "the show went on\n");
+                }),
+                testing::ExitedWithCode(c.exitCode), c.output);
+  }
+}
+
+// A client message to the window from a second connection (by default one of its own),
+// as a window manager sends it.
+void SendProtocolMessage(TTolvane& engine, const char* protocol, long time = CurrentTime, Display* from = nullptr) {
+  Display* other = from ? from : XOpenDisplay(nullptr);
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = engine.Display->Window;
   event.xclient.message_type = XInternAtom(other, "WM_PROTOCOLS", False);
   event.xclient.format = 32;
   event.xclient.data.l[0] = long(XInternAtom(other, protocol, False));
-  event.xclient.data.l[1] = CurrentTime;
+  event.xclient.data.l[1] = time;
+  event.xclient.data.l[2] = long(engine.Display->Window);
   XSendEvent(other, engine.Display->Window, False, NoEventMask, &event);
-  XCloseDisplay(other);
+  if (from) XFlush(other);
+  else XCloseDisplay(other);
 }
 
 // What openbox does on Alt+F4 or the close button: it sends WM_DELETE_WINDOW to a
@@ -481,7 +538,7 @@ TEST_F(EngineTest, TheWindowManagersCloseRequestEndsWithZero) {
     XFree(name);
   }
   XFree(protocols);
-  EXPECT_EQ(names, std::vector<std::string>{"WM_DELETE_WINDOW"});
+  EXPECT_EQ(names, (std::vector<std::string>{"WM_DELETE_WINDOW", "_NET_WM_PING"}));
   engine.reset();
 
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -496,6 +553,53 @@ TEST_F(EngineTest, TheWindowManagersCloseRequestEndsWithZero) {
                 RunPasses(*engine, state, 40);
               }),
               testing::ExitedWithCode(0), "other messages passed\n");
+}
+
+// With the close protocol the window manager no longer ends a client on close; it tells
+// a show that hangs by its ping, and offers to end it by its process and machine.
+TEST_F(EngineTest, AnswersTheWindowManagersPingAndNamesItsProcessAndMachine) {
+  auto engine = MakeRunnableEngine();
+  Display* display = engine->Display->XDisplay;
+  auto cardinal = [&](const char* property) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long value = -1;
+    if (XGetWindowProperty(display, engine->Display->Window, XInternAtom(display, property, False), 0, 1, False,
+                           XA_CARDINAL, &type, &format, &count, &after, &data) == Success && data && count == 1)
+      value = *reinterpret_cast<long*>(data);
+    if (data) XFree(data);
+    return value;
+  };
+  EXPECT_EQ(cardinal("_NET_WM_PID"), long(getpid()));
+  XTextProperty machine{};
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof(host) - 1), 0);
+  ASSERT_TRUE(XGetWMClientMachine(display, engine->Display->Window, &machine));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(machine.value), machine.nitems), host);
+  XFree(machine.value);
+
+  // The window manager listens on the root window for the answer.
+  Display* manager = XOpenDisplay(nullptr);
+  XSelectInput(manager, DefaultRootWindow(manager), SubstructureNotifyMask);
+  XSync(manager, False);
+  TLoopState state = engine->StartRun();
+  XSync(display, False);
+  SendProtocolMessage(*engine, "_NET_WM_PING", 4242, manager);
+  RunPasses(*engine, state, 40);
+  XEvent answer{};
+  bool answered = false;
+  for (int i = 0; i < 100 && !answered; ++i) {
+    while (!answered && XCheckTypedEvent(manager, ClientMessage, &answer))
+      answered = answer.xclient.window == DefaultRootWindow(manager) &&
+                 Atom(answer.xclient.data.l[0]) == XInternAtom(manager, "_NET_WM_PING", False) &&
+                 answer.xclient.data.l[1] == 4242;
+    if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(answered) << "no answer to the ping, with its time, on the root window";
+  EXPECT_EQ(answer.xclient.data.l[2], long(engine->Display->Window));
+  XCloseDisplay(manager);
 }
 
 }  // namespace

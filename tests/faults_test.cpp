@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -128,7 +129,7 @@ std::string UnhandledLine(const std::string& message) { return "An unhandled err
 // Servers of a test's own, so that stopping them disturbs no other test.
 
 pid_t Spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-            int outputFd = -1, int extraFd = -1) {
+            int outputFd = -1, int extraFd = -1, int inputFd = -1) {
   auto name = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> env = environment;
   for (char** e = environ; *e; ++e) {
@@ -143,6 +144,7 @@ pid_t Spawn(const std::vector<std::string>& arguments, const std::vector<std::st
   envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (inputFd >= 0) posix_spawn_file_actions_adddup2(&actions, inputFd, 0);
   if (outputFd >= 0) {
     posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
     posix_spawn_file_actions_adddup2(&actions, outputFd, 2);
@@ -173,8 +175,10 @@ class TPrivateXServer {
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     FLog = MakeTestDirectory("faults-xvfb") + "/xvfb.log";
     int log = open(FLog.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    std::vector<std::string> arguments = {"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24",
-                                          "-nolisten", "tcp"};
+    // As the commands start theirs (scripts/lib.sh): without -noreset the server resets
+    // when its last client leaves, and turns away a client that connects meanwhile.
+    std::vector<std::string> arguments = {"/usr/bin/Xvfb", "-displayfd", "3", "-noreset", "-screen", "0",
+                                          "1920x1080x24", "-nolisten", "tcp"};
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
     FPid = Spawn(arguments, {}, log, fds[1]);
     close(log);
@@ -297,24 +301,17 @@ class TPrivateSoundServer {
 };
 
 // ---------------------------------------------------------------------------------
-// Whole runs that end with a line and a code before the window is shown.
+// Whole runs that end with a line and a code before the window is shown. Each runs a
+// program of its own in a folder of its own; nothing outside that folder may change,
+// and no temporary file may be left in it.
 
-struct TEndCase {
-  const char* label;
-  TResources resources;
-  std::vector<std::string> arguments;
-  std::string lastLine;  // with "<dir>" for the program's directory
+// How a run ends: its code and last line, lines that come before it in this order, and
+// texts that must not appear. "<dir>" stands for the program's folder.
+struct TEnd {
   int exitCode;
-  std::vector<std::string> before{};  // lines that come first, in this order
-  std::vector<std::string> absent{};  // texts that must not appear
-  // How the run is made, when not by starting the program with `arguments`:
-  std::string command{};  // a shell command run in the program's directory, "<limit>" replaced
-  std::vector<std::string> environment{};
-  std::size_t (*limit)(const std::string& program) = nullptr;  // an address space for "<limit>"
-  std::string (*folder)(const std::string& root) = nullptr;    // the program's directory
-  void (*prepare)(const std::string& directory) = nullptr;     // before the run
-  int signal = 0;                                               // sent once `signalAfter` is written
-  std::string signalAfter{};
+  std::string lastLine;
+  std::vector<std::string> before{};
+  std::vector<std::string> absent{};
 };
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
@@ -323,27 +320,19 @@ std::string Replace(std::string text, const std::string& from, const std::string
   return text;
 }
 
-void ExpectEnd(const TEndCase& c, const std::string& directory, const TProgramResult& result) {
-  SCOPED_TRACE(c.label);
-  Report(c.label, result);
+void ExpectEnd(const std::string& label, const TEnd& end, const std::string& directory, const TProgramResult& result) {
+  SCOPED_TRACE(label);
+  Report(label, result);
   EXPECT_FALSE(result.TimedOut);
-  EXPECT_EQ(result.ExitCode, c.exitCode) << Tail(result.Output);
-  EXPECT_EQ(LastLine(result.Output), Replace(c.lastLine, "<dir>", directory)) << Tail(result.Output);
+  EXPECT_EQ(result.ExitCode, end.exitCode) << Tail(result.Output);
+  EXPECT_EQ(LastLine(result.Output), Replace(end.lastLine, "<dir>", directory)) << Tail(result.Output);
   std::size_t at = 0;
-  for (const std::string& line : c.before) {
+  for (const std::string& line : end.before) {
     at = result.Output.find(Replace(line, "<dir>", directory), at);
     EXPECT_NE(at, std::string::npos) << "missing or out of order: " << line;
     if (at == std::string::npos) break;
   }
-  for (const std::string& text : c.absent) EXPECT_EQ(result.Output.find(text), std::string::npos) << text;
-}
-
-// A file with the first `length` bytes of `source`.
-std::string Truncated(const std::string& directory, const std::string& name, const std::string& source,
-                      std::size_t length) {
-  std::string path = directory + "/" + name;
-  WriteFile(path, ReadFile(source).substr(0, length));
-  return path;
+  for (const std::string& text : end.absent) EXPECT_EQ(result.Output.find(text), std::string::npos) << text;
 }
 
 // Every file and directory under `root` but outside `directory`, with its kind, mode,
@@ -366,81 +355,60 @@ std::map<std::string, std::string> Surroundings(const std::string& root, const s
   return entries;
 }
 
-// Placed so that the song's temporary path, cut to 255 bytes, would be "<P>/notes.txt".
-std::string NotesPresentationFolder(const std::string& root) {
-  return root + "/" + std::string(245 - root.size() - 1, 'p') + "/notes.txt-presentation";
-}
-// A folder of 253 and 255 bytes: the cut path would be the folder itself, "<dir>//".
-std::string Folder253(const std::string& root) { return root + "/" + std::string(253 - root.size() - 1, 'f'); }
-std::string Folder255(const std::string& root) { return root + "/" + std::string(255 - root.size() - 1, 'f'); }
-std::string Parent(const std::string& path) { return path.substr(0, path.rfind('/')); }
-
-void WriteNotes(const std::string& directory) { WriteFile(Parent(directory) + "/notes.txt", "the user's notes"); }
-
-// The user's file beside the folder, and a link to it at a temporary name.
-void LinkAt(const std::string& directory, const char* name, bool hard) {
-  const std::string keep = Parent(directory) + "/keep.txt";
-  WriteFile(keep, "the user's own file");
-  chmod(keep.c_str(), 0644);
-  const std::string at = directory + "/" + name;
-  ASSERT_EQ(hard ? link(keep.c_str(), at.c_str()) : symlink(keep.c_str(), at.c_str()), 0);
-}
-void HardLinkAtFontName(const std::string& directory) { LinkAt(directory, FontFile, true); }
-void HardLinkAtSongName(const std::string& directory) { LinkAt(directory, SongFile, true); }
-void SymbolicLinkAtFontName(const std::string& directory) { LinkAt(directory, FontFile, false); }
-void SymbolicLinkAtSongName(const std::string& directory) { LinkAt(directory, SongFile, false); }
-
-// One malloc arena makes the address space a run takes repeatable.
-const std::vector<std::string> OneArena = {"MALLOC_ARENA_MAX=1"};
-
-std::size_t VmSize(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmSize:", 0) == 0) return std::size_t(std::stoull(line.substr(7))) * 1024;
-  return 0;
-}
-
-// Whether the program, limited to `limit` bytes of address space (0: no limit), gets as
-// far as `text`; `size` receives its address space then.
-bool Reaches(const std::string& program, std::size_t limit, const std::string& text, std::size_t* size = nullptr) {
-  std::vector<std::string> command = {"/usr/bin/prlimit", "--as=" + std::to_string(limit), program, "--device", "null"};
-  if (limit == 0) command.erase(command.begin(), command.begin() + 2);
-  TRunningProgram running = StartProgram(command[0], {command.begin() + 1, command.end()}, OneArena);
-  const bool reached = WaitForOutput(running, text, 60);
-  if (reached && size) *size = VmSize(running.Pid);
-  if (running.Pid > 0) kill(-running.Pid, SIGKILL);
-  FinishProgram(running, 10);
-  return reached;
-}
-
-// The address space of a program with the font while it renders the glyphs: the 256 MiB
-// of the atlas's pixels are there, its texture is not yet.
-std::size_t WhileRenderingTheFont(const std::string& program) {
-  std::size_t size = 0;
-  Reaches(program, 0, "[uFont] GenerateGLColorTable: Generated 256 colors\n", &size);
-  return size;
-}
-std::size_t TooLittleForTheAtlasPixels(const std::string& program) {
-  return WhileRenderingTheFont(program) - (128 << 20);
-}
-std::size_t TooLittleForTheAtlasTexture(const std::string& program) {
-  return WhileRenderingTheFont(program) + (128 << 20);
-}
-
-// The least address space, to the MiB, with which the program shows its window: what it
-// has mapped by then, without the 4 MiB stack of the playback thread that comes next.
-std::size_t JustEnoughToShowTheWindow(const std::string& program) {
-  const std::string shown = "[uGLX] INFO: Mapped Window\n";
-  std::size_t high = 0;
-  if (!Reaches(program, 0, shown, &high)) return 0;
-  high += 16 << 20;
-  std::size_t low = high / 2;
-  if (!Reaches(program, high, shown) || Reaches(program, low, shown)) return 0;
-  while (high - low > (1 << 20)) {
-    const std::size_t middle = (low + high) / 2;
-    (Reaches(program, middle, shown) ? high : low) = middle;
+// A program with the given resources in the folder `folder` names inside a fresh root
+// ("<root>/program" by default), with what `prepare` puts there.
+class TProgramFolder {
+ public:
+  TProgramFolder(const TResources& resources, std::string (*folder)(const std::string& root) = nullptr,
+                 void (*prepare)(const std::string& directory) = nullptr)
+      : Root(CanonicalTestDirectory("faults-end")), Directory(folder ? folder(Root) : Root + "/program") {
+    std::filesystem::create_directories(Directory);
+    Program = MakeProgramWithResources(Directory, resources);
+    if (prepare) prepare(Directory);
+    FSurroundings = Surroundings(Root, Directory);
   }
-  return high;
+
+  // The run ended so, changed nothing outside the folder and left no temporary file.
+  void ExpectEnd(const std::string& label, const TEnd& end, const TProgramResult& result) const {
+    ::ExpectEnd(label, end, Directory, result);
+    EXPECT_TRUE(Surroundings(Root, Directory) == FSurroundings)
+        << label << ": a file outside the program's folder changed";
+    ExpectNoTemporaryFiles(Directory);
+  }
+  // Runs a shell command in the folder.
+  TProgramResult RunCommand(const std::string& command, const std::vector<std::string>& environment = {}) const {
+    return RunProgram("/bin/bash", {"-c", "cd '" + Directory + "' && " + command}, environment, 120);
+  }
+
+  std::string Root, Directory, Program;
+
+ private:
+  std::map<std::string, std::string> FSurroundings;
+};
+
+const std::string FontLine =
+    "[uFont] GenerateTextureAtlasBMP: Creating temporary font file: <dir>//" + std::string(FontFile) + "\n";
+const std::string SongLine =
+    "[uWAV] LoadFromResourceLazinessHack: Creating temporary song file: <dir>//" + std::string(SongFile) + "\n";
+// Where a program with the font and the song but no pictures ends.
+const std::string NoBackground = "[uTolvane] invalid GetTexture call: texture \"background\" not found!";
+
+TResources Song() { return {{"SONG", RealResource("SONG")}}; }
+TResources FontAndSong() { return {{"FONT", RealResource("FONT")}, {"SONG", RealResource("SONG")}}; }
+
+// `resources` with the one named `name` taken from `path`.
+TResources With(TResources resources, const std::string& name, const std::string& path) {
+  for (auto& resource : resources)
+    if (resource.first == name) resource.second = path;
+  return resources;
+}
+
+// A file with the first `length` bytes of `source`.
+std::string Truncated(const std::string& directory, const std::string& name, const std::string& source,
+                      std::size_t length) {
+  std::string path = directory + "/" + name;
+  WriteFile(path, ReadFile(source).substr(0, length));
+  return path;
 }
 
 // A picture wider than any GL takes.
@@ -469,244 +437,400 @@ std::string LargestTextureSide() {
   return std::to_string(side);
 }
 
-// Runs the case as its fields say.
-TProgramResult RunCase(const TEndCase& c, const std::string& directory, const std::string& program) {
-  if (c.signal != 0) {
-    TRunningProgram running = StartProgram(program, c.arguments, c.environment);
-    if (WaitForOutput(running, Replace(c.signalAfter, "<dir>", directory), 60)) kill(running.Pid, c.signal);
-    return FinishProgram(running, 60);
-  }
-  if (c.command.empty()) return RunProgram(program, c.arguments, c.environment, 120);
-  std::string command = c.command;
-  if (c.limit) command = Replace(command, "<limit>", std::to_string(c.limit(program)));
-  std::printf("%s: %s\n", c.label, command.c_str());
-  return RunProgram("/bin/bash", {"-c", "cd '" + directory + "' && " + command}, c.environment, 60);
-}
-
-// Missing or broken resources, a sound device that does not exist, and what the program
-// meets where it lives: long folders, closed descriptors, links at its temporary names,
-// signals, memory and GL limits, other copies.
-TEST(Faults, FailuresWhileStartingEndWithTheirLineAndCode) {
+TEST(Faults, MissingOrBrokenResourcesEndWithTheirLineAndCode) {
   REQUIRE_SERVER("DISPLAY");
   const std::string fixtures = MakeTestDirectory("faults-fixtures");
   const std::string brokenHeader = fixtures + "/broken-header.bmp";
   WriteFile(brokenHeader, "BM" + std::string(18, '\x01'));
   const std::string shortSun = Truncated(fixtures, "short-sun.bmp", RealResource("TEX_SUN"), 1000);
   const std::string shortSong = Truncated(fixtures, "short-song.wav", RealResource("SONG"), 1000);
-  auto with = [](TResources resources, const std::string& name, const std::string& path) {
-    for (auto& resource : resources)
-      if (resource.first == name) resource.second = path;
-    return resources;
-  };
   const TResources small = SceneResources({"FONT"});
-  const TResources song = {{"SONG", RealResource("SONG")}};
-  const TResources fontAndSong = {{"FONT", RealResource("FONT")}, {"SONG", RealResource("SONG")}};
-  const std::string noBackground = "[uTolvane] invalid GetTexture call: texture \"background\" not found!";
-  const std::string fontLine =
-      "[uFont] GenerateTextureAtlasBMP: Creating temporary font file: <dir>//" + std::string(FontFile) + "\n";
-  const std::string songLine =
-      "[uWAV] LoadFromResourceLazinessHack: Creating temporary song file: <dir>//" + std::string(SongFile) + "\n";
-  const std::string colours = "[uFont] GenerateGLColorTable: Generated 256 colors";
-  const std::vector<TEndCase> cases = {
+  struct TResourceCase {
+    const char* label;
+    TResources resources;
+    TEnd end;
+  };
+  const std::vector<TResourceCase> cases = {
       {"no SONG",
        {{"TEX_BACKGROUND", RealResource("TEX_BACKGROUND")}, {"TEX_SUN", RealResource("TEX_SUN")}},
-       {"--device", "null"},
-       "no song loaded (uTolvane, line 146)",
-       217,
-       {"[uTolvane] INFO: found resource \"TEX_BACKGROUND\"\n", "[uTolvane] registered texture: background\n",
-        "[uTolvane] INFO: found resource \"TEX_SUN\"\n", "[uTolvane] registered texture: sun\n"},
-       {"Mapped Window"}},
+       {217,
+        "no song loaded (uTolvane, line 146)",
+        {"[uTolvane] INFO: found resource \"TEX_BACKGROUND\"\n", "[uTolvane] registered texture: background\n",
+         "[uTolvane] INFO: found resource \"TEX_SUN\"\n", "[uTolvane] registered texture: sun\n"},
+        {"Mapped Window"}}},
       {"no TEX_SUN",
        SceneResources({"FONT", "TEX_SUN"}),
-       {"--device", "null"},
-       "[uTolvane] invalid GetTexture call: texture \"sun\" not found!",
-       123,
-       {"[uTolvane] registered texture: water\n"},
-       {"Mapped Window"}},
+       {123,
+        "[uTolvane] invalid GetTexture call: texture \"sun\" not found!",
+        {"[uTolvane] registered texture: water\n"},
+        {"Mapped Window"}}},
       {"a BMP header cut short",
-       with(small, "TEX_SUN", brokenHeader),
-       {"--device", "null"},
-       "LoadTexture: ERROR: BMP Header Length mismatch! expected 16 bytes, got 6",
-       1,
-       {"[uTolvane] INFO: found resource \"TEX_SUN\"\n"},
-       {"Mapped Window", "[uBMP] LoadTexture: IMG dimensions 512x512"}},
+       With(small, "TEX_SUN", brokenHeader),
+       {1,
+        "LoadTexture: ERROR: BMP Header Length mismatch! expected 16 bytes, got 6",
+        {"[uTolvane] INFO: found resource \"TEX_SUN\"\n"},
+        {"Mapped Window", "[uBMP] LoadTexture: IMG dimensions 512x512"}}},
       {"BMP pixel data cut short",
-       with(small, "TEX_SUN", shortSun),
-       {"--device", "null"},
-       UnhandledLine("Stream read error"),
-       217,
-       {"[uTolvane] INFO: found resource \"TEX_SUN\"\n", "[uBMP] LoadTexture: IMG dimensions 512x512\n",
-        "[uBMP] LoadTexture: Bits per Pixel 32\n"},
-       {"Mapped Window", "registered texture: sun"}},
+       With(small, "TEX_SUN", shortSun),
+       {217,
+        UnhandledLine("Stream read error"),
+        {"[uTolvane] INFO: found resource \"TEX_SUN\"\n", "[uBMP] LoadTexture: IMG dimensions 512x512\n",
+         "[uBMP] LoadTexture: Bits per Pixel 32\n"},
+        {"Mapped Window", "registered texture: sun"}}},
       {"a WAV cut short",
-       with(small, "SONG", shortSong),
-       {"--device", "null"},
-       "file too short (data) (uWAV, line 194)",
-       217,
-       {"[uWAV] LoadFromResourceLazinessHack: Creating temporary song file: <dir>//" + std::string(SongFile) + "\n"},
-       {"[uALSA]"}},
-      {"an ALSA device that does not exist",
-       {{"SONG", RealResource("SONG")}},
-       {"--device", "tolvane-no-such-device"},
-       "[uALSA] ERROR: can't open PCM Device \"tolvane-no-such-device\": No such file or directory",
-       110,
-       {"[uALSA] using audio device: tolvane-no-such-device; samplerate: 44100; channels: 1; "
-        "format: SND_PCM_FORMAT_S16_LE\n"},
-       {"ALSA setup done"}},
-      {"a 300-byte --device, cut to 255 bytes",
-       {{"SONG", RealResource("SONG")}},
-       {"--device", std::string(255, 'd') + std::string(45, 'X')},
-       "[uALSA] ERROR: can't open PCM Device \"" + std::string(255, 'd') + "\": No such file or directory",
-       110,
-       {"[uALSA] using audio device: " + std::string(255, 'd') + "; samplerate: 44100; channels: 1; "
-        "format: SND_PCM_FORMAT_S16_LE\n"},
-       {"dX"}},
-      // The folder, the standard descriptors, the temporary files, memory and GL limits.
-      // Like every row, none may change a file outside the program's directory or leave a
-      // temporary file behind.
-      {.label = "a folder whose song path, cut to 255 bytes, would be <P>/notes.txt",
-       .resources = song,
-       .arguments = {"--device", "null"},
-       .lastLine = noBackground,
-       .exitCode = 123,
-       .before = {songLine},
-       .folder = NotesPresentationFolder,
-       .prepare = WriteNotes},
-      {.label = "a folder of 253 bytes",
-       .resources = song,
-       .arguments = {"--device", "null"},
-       .lastLine = noBackground,
-       .exitCode = 123,
-       .before = {songLine},
-       .folder = Folder253},
-      {.label = "a folder of 255 bytes",
-       .resources = song,
-       .arguments = {"--device", "null"},
-       .lastLine = noBackground,
-       .exitCode = 123,
-       .before = {songLine},
-       .folder = Folder255},
-      {.label = "standard output closed",
-       .resources = song,
-       .arguments = {},
-       .lastLine = "",
-       .exitCode = 123,
-       .command = "./tolvane --device null >&-"},
-      {.label = "standard input, output and error closed",
-       .resources = song,
-       .arguments = {},
-       .lastLine = "",
-       .exitCode = 123,
-       .command = "./tolvane --device null <&- >&- 2>&-"},
-      {.label = "a hard link at the font's temporary name",
-       .resources = fontAndSong,
-       .arguments = {"--device", "null"},
-       .lastLine = noBackground,
-       .exitCode = 123,
-       .before = {fontLine, songLine},
-       .prepare = HardLinkAtFontName},
-      {.label = "a hard link at the song's temporary name",
-       .resources = fontAndSong,
-       .arguments = {"--device", "null"},
-       .lastLine = noBackground,
-       .exitCode = 123,
-       .before = {fontLine, songLine},
-       .prepare = HardLinkAtSongName},
-      {.label = "a symbolic link at the font's temporary name",
-       .resources = fontAndSong,
-       .arguments = {"--device", "null"},
-       .lastLine = noBackground,
-       .exitCode = 123,
-       .before = {fontLine, songLine},
-       .prepare = SymbolicLinkAtFontName},
-      {.label = "a symbolic link at the song's temporary name",
-       .resources = fontAndSong,
-       .arguments = {"--device", "null"},
-       .lastLine = noBackground,
-       .exitCode = 123,
-       .before = {fontLine, songLine},
-       .prepare = SymbolicLinkAtSongName},
-      {.label = "Ctrl-C (SIGINT) while the font is rendered",
-       .resources = fontAndSong,
-       .arguments = {"--device", "null"},
-       .lastLine = colours,
-       .exitCode = 128 + SIGINT,
-       .before = {fontLine},
-       .signal = SIGINT,
-       .signalAfter = colours + "\n"},
-      {.label = "SIGTERM while the font is rendered",
-       .resources = fontAndSong,
-       .arguments = {"--device", "null"},
-       .lastLine = colours,
-       .exitCode = 128 + SIGTERM,
-       .before = {fontLine},
-       .signal = SIGTERM,
-       .signalAfter = colours + "\n"},
-      {.label = "output into a pipe closed after 19 lines",
-       .resources = fontAndSong,
-       .arguments = {},
-       .lastLine = fontLine.substr(0, fontLine.size() - 1),
-       .exitCode = 128 + SIGPIPE,
-       .command = "set -o pipefail; ./tolvane --device null | head -n 19"},
-      {.label = "no memory for the atlas's pixels",
-       .resources = fontAndSong,
-       .arguments = {},
-       .lastLine = UnhandledLine("std::bad_alloc"),
-       .exitCode = 217,
-       .before = {fontLine, "[uFont] GenerateTextureAtlasBMP: Atlas-Texture dimensions: 8192x8192\n"},
-       .command = "prlimit --as=<limit> ./tolvane --device null",
-       .environment = OneArena,
-       .limit = TooLittleForTheAtlasPixels},
-      {.label = "no memory for the atlas's texture",
-       .resources = fontAndSong,
-       .arguments = {},
-       .lastLine = "[uFont] GenerateTextureAtlasBMP: uploading the atlas: GL ERROR: out of memory",
-       .exitCode = 200,
-       .before = {"[uFont] GenerateTextureAtlasBMP: Creating GL Texture\n"},
-       .command = "prlimit --as=<limit> ./tolvane --device null",
-       .environment = OneArena,
-       .limit = TooLittleForTheAtlasTexture},
-      {.label = "no memory for the playback thread's stack",
-       .resources = SceneResources({"FONT"}),
-       .arguments = {},
-       .lastLine = "[uALSA] ERROR: can't start the playback thread: Resource temporarily unavailable",
-       .exitCode = 217,
-       .before = {"[uGLX] INFO: window visible, gl shit done, ready to go\n"},
-       .command = "prlimit --as=<limit> ./tolvane --device null",
-       .environment = OneArena,
-       .limit = JustEnoughToShowTheWindow},
-      {.label = "a picture wider than GL allows",
-       .resources = with(small, "TEX_SUN", WidePicture(fixtures)),
-       .arguments = {"--device", "null"},
-       .lastLine = "[uBMP] LoadTexture: ERROR: picture 20000x1 is larger than GL_MAX_TEXTURE_SIZE " + LargestTextureSide(),
-       .exitCode = 1,
-       .before = {"[uBMP] LoadTexture: IMG dimensions 20000x1\n", "[uBMP] LoadTexture: Bits per Pixel 32\n"},
-       .absent = {"Mapped Window", "registered texture: sun"}},
-      {.label = "four copies started together in one folder",
-       .resources = song,
-       .arguments = {},
-       .lastLine = "exit 123",
-       .exitCode = 0,
-       .before = {"exit 123\n", "exit 123\n", "exit 123\n", "exit 123\n"},
-       .command = "for i in 1 2 3 4; do ./tolvane --device null >/dev/null & copies+=($!); done; "
-                  "for copy in ${copies[@]}; do wait $copy; echo \"exit $?\"; done"},
+       With(small, "SONG", shortSong),
+       {217, "file too short (data) (uWAV, line 194)", {SongLine}, {"[uALSA]"}}},
+      {"a picture wider than GL allows",
+       With(small, "TEX_SUN", WidePicture(fixtures)),
+       {1,
+        "[uBMP] LoadTexture: ERROR: picture 20000x1 is larger than GL_MAX_TEXTURE_SIZE " + LargestTextureSide(),
+        {"[uBMP] LoadTexture: IMG dimensions 20000x1\n", "[uBMP] LoadTexture: Bits per Pixel 32\n"},
+        {"Mapped Window", "registered texture: sun"}}},
   };
-  for (const TEndCase& c : cases) {
-    // A sanitized program reserves far more address space than any limit leaves it.
-    if (c.limit && !AddressSpaceCanBeLimited()) {
-      std::printf("%s: skipped, the program is built with a sanitizer\n", c.label);
-      continue;
+  for (const TResourceCase& c : cases) {
+    TProgramFolder folder(c.resources);
+    folder.ExpectEnd(c.label, c.end, RunProgram(folder.Program, {"--device", "null"}, {}, 120));
+  }
+}
+
+TEST(Faults, ASoundDeviceThatCannotBeOpenedEndsWith110) {
+  REQUIRE_SERVER("DISPLAY");
+  const std::string cut(255, 'd');
+  struct TDeviceCase {
+    const char* label;
+    std::string device;
+    TEnd end;
+  };
+  const std::vector<TDeviceCase> cases = {
+      {"an ALSA device that does not exist",
+       "tolvane-no-such-device",
+       {110,
+        "[uALSA] ERROR: can't open PCM Device \"tolvane-no-such-device\": No such file or directory",
+        {"[uALSA] using audio device: tolvane-no-such-device; samplerate: 44100; channels: 1; "
+         "format: SND_PCM_FORMAT_S16_LE\n"},
+        {"ALSA setup done"}}},
+      {"a 300-byte --device, cut to 255 bytes",
+       cut + std::string(45, 'X'),
+       {110,
+        "[uALSA] ERROR: can't open PCM Device \"" + cut + "\": No such file or directory",
+        {"[uALSA] using audio device: " + cut + "; samplerate: 44100; channels: 1; format: SND_PCM_FORMAT_S16_LE\n"},
+        {"dX"}}},
+  };
+  for (const TDeviceCase& c : cases) {
+    TProgramFolder folder(Song());
+    folder.ExpectEnd(c.label, c.end, RunProgram(folder.Program, {"--device", c.device}, {}, 120));
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// The temporary files beside the program, whatever stands at their names or around them.
+
+// Placed so that the song's temporary path, cut to 255 bytes, would be "<P>/notes.txt".
+std::string NotesPresentationFolder(const std::string& root) {
+  return root + "/" + std::string(245 - root.size() - 1, 'p') + "/notes.txt-presentation";
+}
+// A folder of 253 and 255 bytes: the cut path would be the folder itself, "<dir>//".
+std::string Folder253(const std::string& root) { return root + "/" + std::string(253 - root.size() - 1, 'f'); }
+std::string Folder255(const std::string& root) { return root + "/" + std::string(255 - root.size() - 1, 'f'); }
+std::string Parent(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+void WriteNotes(const std::string& directory) { WriteFile(Parent(directory) + "/notes.txt", "the user's notes"); }
+
+// The user's file beside the folder, and a link to it at a temporary name.
+void LinkAt(const std::string& directory, const char* name, bool hard) {
+  const std::string keep = Parent(directory) + "/keep.txt";
+  WriteFile(keep, "the user's own file");
+  chmod(keep.c_str(), 0644);
+  const std::string at = directory + "/" + name;
+  ASSERT_EQ(hard ? link(keep.c_str(), at.c_str()) : symlink(keep.c_str(), at.c_str()), 0);
+}
+void HardLinkAtFontName(const std::string& directory) { LinkAt(directory, FontFile, true); }
+void HardLinkAtSongName(const std::string& directory) { LinkAt(directory, SongFile, true); }
+void SymbolicLinkAtFontName(const std::string& directory) { LinkAt(directory, FontFile, false); }
+void SymbolicLinkAtSongName(const std::string& directory) { LinkAt(directory, SongFile, false); }
+
+// Every run loads what it has and ends for want of the background picture, having
+// changed nothing outside its folder.
+TEST(Faults, TheTemporaryFilesTouchNothingButTheirOwnNames) {
+  REQUIRE_SERVER("DISPLAY");
+  struct TFolderCase {
+    const char* label;
+    TResources resources;
+    std::string (*folder)(const std::string& root);
+    void (*prepare)(const std::string& directory);
+    std::vector<std::string> before;
+  };
+  const std::vector<TFolderCase> cases = {
+      {"a folder whose song path, cut to 255 bytes, would be <P>/notes.txt", Song(), NotesPresentationFolder,
+       WriteNotes, {SongLine}},
+      {"a folder of 253 bytes", Song(), Folder253, nullptr, {SongLine}},
+      {"a folder of 255 bytes", Song(), Folder255, nullptr, {SongLine}},
+      {"a hard link at the font's temporary name", FontAndSong(), nullptr, HardLinkAtFontName, {FontLine, SongLine}},
+      {"a hard link at the song's temporary name", FontAndSong(), nullptr, HardLinkAtSongName, {FontLine, SongLine}},
+      {"a symbolic link at the font's temporary name", FontAndSong(), nullptr, SymbolicLinkAtFontName,
+       {FontLine, SongLine}},
+      {"a symbolic link at the song's temporary name", FontAndSong(), nullptr, SymbolicLinkAtSongName,
+       {FontLine, SongLine}},
+  };
+  for (const TFolderCase& c : cases) {
+    TProgramFolder folder(c.resources, c.folder, c.prepare);
+    folder.ExpectEnd(c.label, {123, NoBackground, c.before},
+                     RunProgram(folder.Program, {"--device", "null"}, {}, 120));
+  }
+}
+
+// A pipe that takes nothing more: a program writing into it waits in its first write.
+struct TFullPipe {
+  TFullPipe() {
+    if (pipe2(Fds, O_CLOEXEC) != 0) return;
+    fcntl(Fds[1], F_SETFL, O_NONBLOCK);
+    const std::string page(4096, '.');
+    while (write(Fds[1], page.data(), page.size()) > 0) Filler += page.size();
+    while (write(Fds[1], page.data(), 1) > 0) ++Filler;
+    fcntl(Fds[1], F_SETFL, 0);
+  }
+  ~TFullPipe() {
+    for (int fd : Fds)
+      if (fd >= 0) close(fd);
+  }
+  TFullPipe(const TFullPipe&) = delete;
+  TFullPipe& operator=(const TFullPipe&) = delete;
+
+  // Everything written after the filler, once every writer has closed its end.
+  std::string ReadAfterFiller() {
+    close(Fds[1]);
+    Fds[1] = -1;
+    std::string all;
+    char buffer[65536];
+    for (ssize_t n; (n = read(Fds[0], buffer, sizeof(buffer))) > 0;) all.append(buffer, std::size_t(n));
+    return all.substr(std::min(Filler, all.size()));
+  }
+
+  int Fds[2] = {-1, -1};
+  std::size_t Filler = 0;
+};
+
+// A new build renamed over the program while it writes its banner, before it opens its
+// bundle: it reads the bundle of the file it runs from, and its temporary files go
+// into the folder its path names.
+TEST(Faults, AProgramReplacedByARenameWhileItStartsReadsItsOwnBundle) {
+  REQUIRE_SERVER("DISPLAY");
+  TProgramFolder folder(Song());
+  const std::string newBuild = folder.Directory + "/tolvane.new";
+  WriteFile(newBuild, ReadFile(TOLVANE_UNBUNDLED_PROGRAM));
+  TFullPipe output;
+  ASSERT_GE(output.Fds[1], 0);
+  pid_t pid = Spawn({folder.Program, "--device", "null"}, {}, output.Fds[1]);
+  ASSERT_GT(pid, 0);
+  // The program runs from its file now, and waits in its first line.
+  ASSERT_EQ(rename(newBuild.c_str(), folder.Program.c_str()), 0);
+  TProgramResult result;
+  result.Output = output.ReadAfterFiller();
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  folder.ExpectEnd("renamed over while starting", {123, NoBackground, {SongLine}, {"asset bundle"}}, result);
+}
+
+// ---------------------------------------------------------------------------------
+// What the shell leaves the program: closed descriptors, a reader that goes away, other
+// copies beside it, limits of file size and open files.
+
+TEST(Faults, WhatTheShellLeavesTheProgramEndsAsTheReadmeSays) {
+  REQUIRE_SERVER("DISPLAY");
+  struct TCommandCase {
+    const char* label;
+    TResources resources;
+    std::string command;  // run in the program's folder
+    TEnd end;
+  };
+  const std::vector<TCommandCase> cases = {
+      {"standard output closed", Song(), "./tolvane --device null >&-", {123, ""}},
+      {"standard input, output and error closed", Song(), "./tolvane --device null <&- >&- 2>&-", {123, ""}},
+      {"output into a pipe closed after 19 lines",
+       FontAndSong(),
+       "set -o pipefail; ./tolvane --device null | head -n 19",
+       {128 + SIGPIPE, FontLine.substr(0, FontLine.size() - 1)}},
+      {"four copies started together in one folder",
+       Song(),
+       "for i in 1 2 3 4; do ./tolvane --device null >/dev/null & copies+=($!); done; "
+       "for copy in ${copies[@]}; do wait $copy; echo \"exit $?\"; done",
+       {0, "exit 123", {"exit 123\n", "exit 123\n", "exit 123\n", "exit 123\n"}}},
+      // The kernel's SIGXFSZ would end it without a word.
+      {"files of at most 100 KiB (ulimit -f 100)",
+       Song(),
+       "ulimit -f 100; ./tolvane --device null",
+       {217,
+        UnhandledLine("Stream write error"),
+        {SongLine, "[uFiles] ERROR: cannot write <dir>//" + std::string(SongFile) + ": File too large\n"},
+        {"[uALSA]"}}},
+      {"four open files (ulimit -n 4): none left for GL",
+       Song(),
+       "ulimit -n 4; ./tolvane --device null",
+       {217,
+        "glx window setup, xvis_info is nil (uGLX, line 86)",
+        {"[uGLX] ERROR: too few files may be open for GL: the process may have only 4 files open at once "
+         "(ulimit -n), and 4 are open\n"}}},
+  };
+  for (const TCommandCase& c : cases) {
+    TProgramFolder folder(c.resources);
+    std::printf("%s: %s\n", c.label, c.command.c_str());
+    folder.ExpectEnd(c.label, c.end, folder.RunCommand(c.command));
+  }
+}
+
+// The sound server's client needs more files than ALSA's "null" device, and ALSA names
+// another reason for the failure each time.
+TEST(Faults, TooFewOpenFilesForTheSoundDeviceSayWhyBeforeALSAsLine) {
+  REQUIRE_SERVER("DISPLAY");
+  REQUIRE_SERVER("TOLVANE_SOUND_SERVER");
+  if (BuiltWithSanitizers())
+    GTEST_SKIP() << "the undefined-behaviour sanitizer checks objects through a pipe of its own, which these "
+                    "limits deny it: it then reports every object as invalid";
+  for (int limit : {6, 8, 10}) {
+    const std::string label = "ulimit -n " + std::to_string(limit);
+    SCOPED_TRACE(label);
+    TProgramFolder folder(Song());
+    const TProgramResult result = folder.RunCommand(label + "; ./tolvane --device default");
+    Report(label, result);
+    EXPECT_EQ(result.ExitCode, 110) << Tail(result.Output);
+    EXPECT_EQ(LastLine(result.Output).rfind("[uALSA] ERROR: can't open PCM Device \"default\": ", 0), 0u)
+        << Tail(result.Output);
+    EXPECT_NE(result.Output.find("[uALSA] ERROR: too few files may be open for the sound device: the process may "
+                                 "have only " + std::to_string(limit) + " files open at once (ulimit -n), and "),
+              std::string::npos)
+        << Tail(result.Output);
+  }
+}
+
+// Ctrl-C or SIGTERM while the font is rendered: the process ends by the signal, after
+// its temporary file is gone.
+TEST(Faults, ASignalWhileTheFontIsRenderedEndsTheRunWithNothingLeft) {
+  REQUIRE_SERVER("DISPLAY");
+  const std::string colours = "[uFont] GenerateGLColorTable: Generated 256 colors";
+  for (int signal : {SIGINT, SIGTERM}) {
+    const std::string label = strsignal(signal);
+    TProgramFolder folder(FontAndSong());
+    TRunningProgram running = StartProgram(folder.Program, {"--device", "null"});
+    if (WaitForOutput(running, colours + "\n", 60)) kill(running.Pid, signal);
+    folder.ExpectEnd(label, {128 + signal, colours, {FontLine}}, FinishProgram(running, 60));
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// Too little memory: each limit is found once, from what the program has mapped at the
+// step that is to fail.
+
+// What makes the address space a run takes repeatable: one malloc arena, and an ALSA
+// that knows only its "null" device. The usual configuration asks the sound server
+// whether it runs, and its client maps a pool of 64 MiB for that, or does not where the
+// limit leaves no room: the runs would differ by that much.
+std::vector<std::string> RepeatableMemory() {
+  static const std::string alsa = MakeTestDirectory("faults-alsa") + "/null-only.conf";
+  WriteFile(alsa, "pcm.null {\n  type null\n}\n");
+  return {"MALLOC_ARENA_MAX=1", "ALSA_CONFIG_PATH=" + alsa};
+}
+
+// The line "Name: N kB" of /proc/<pid>/status, in bytes.
+std::size_t StatusBytes(pid_t pid, const std::string& name) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(name + ":", 0) == 0) return std::size_t(std::stoull(line.substr(name.size() + 1))) * 1024;
+  return 0;
+}
+
+// The address space of a program with the font while it renders the glyphs: the 256 MiB
+// of the atlas's pixels are there, its texture is not yet.
+std::size_t WhileRenderingTheFont(const std::string& program) {
+  TRunningProgram running = StartProgram(program, {"--device", "null"}, RepeatableMemory());
+  std::size_t size = 0;
+  if (WaitForOutput(running, "[uFont] GenerateGLColorTable: Generated 256 colors\n", 60))
+    size = StatusBytes(running.Pid, "VmSize");
+  kill(-running.Pid, SIGKILL);
+  FinishProgram(running, 10);
+  return size;
+}
+
+// The program's address space when it writes `line`, after which comes the step that
+// is to fail: its output goes into a pipe of one page that holds, besides filler, just
+// the output before that line, so that it waits in that write. The length of that
+// output comes from a first run.
+std::size_t SizeAt(const std::string& program, const std::string& line) {
+  TRunningProgram first = StartProgram(program, {"--device", "null"}, RepeatableMemory());
+  const bool reached = WaitForOutput(first, line, 60);
+  kill(-first.Pid, SIGKILL);
+  const std::size_t length = FinishProgram(first, 10).Output.find(line);
+  if (!reached || length == std::string::npos) return 0;
+
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return 0;
+  const int page = fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  const std::string filler(page > 0 && length < std::size_t(page) ? std::size_t(page) - length : 0, '.');
+  std::size_t size = 0;
+  if (!filler.empty() && write(fds[1], filler.data(), filler.size()) == ssize_t(filler.size())) {
+    pid_t pid = Spawn({program, "--device", "null"}, RepeatableMemory(), fds[1]);
+    // Waiting in that write: the pipe is full, and the process sleeps in write(1, ...).
+    for (int i = 0; i < 600 && pid > 0 && size == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::string call = ReadFile("/proc/" + std::to_string(pid) + "/syscall");
+      int available = 0;
+      if (call.rfind("1 0x1 ", 0) == 0 && ioctl(fds[0], FIONREAD, &available) == 0 && available == page)
+        size = StatusBytes(pid, "VmSize");
     }
-    // The program's directory lies inside `root`: nothing else there may change.
-    const std::string root = CanonicalTestDirectory("faults-end");
-    const std::string directory = c.folder ? c.folder(root) : root + "/program";
-    std::filesystem::create_directories(directory);
-    const std::string program = MakeProgramWithResources(directory, c.resources);
-    if (c.prepare) c.prepare(directory);
-    const auto surroundings = Surroundings(root, directory);
-    ExpectEnd(c, directory, RunCase(c, directory, program));
-    EXPECT_TRUE(Surroundings(root, directory) == surroundings) << c.label << ": a file outside the program's directory changed";
-    ExpectNoTemporaryFiles(directory);
+    StopProcess(pid, SIGKILL);
+  }
+  close(fds[0]);
+  close(fds[1]);
+  return size;
+}
+
+TEST(Faults, TooLittleMemoryEndsWithTheLineOfTheStepThatFailed) {
+  REQUIRE_SERVER("DISPLAY");
+  if (!AddressSpaceCanBeLimited())
+    GTEST_SKIP() << "the program is built with a sanitizer, which reserves far more address space than any "
+                    "limit here leaves it";
+  const std::string measured = CanonicalTestDirectory("faults-memory");
+  const std::size_t rendering = WhileRenderingTheFont(MakeProgramWithResources(measured, FontAndSong()));
+  const std::size_t shown =
+      SizeAt(MakeProgramWithResources(measured, SceneResources({"FONT"})), "[uGLX] INFO: Mapped Window\n");
+  ASSERT_GT(rendering, 0u);
+  ASSERT_GT(shown, 0u);
+  struct TMemoryCase {
+    const char* label;
+    TResources resources;
+    std::size_t limit;
+    TEnd end;
+  };
+  const std::vector<TMemoryCase> cases = {
+      {"no memory for the atlas's pixels",
+       FontAndSong(),
+       rendering - (128 << 20),
+       {217,
+        UnhandledLine("std::bad_alloc"),
+        {FontLine, "[uFont] GenerateTextureAtlasBMP: Atlas-Texture dimensions: 8192x8192\n",
+         "[uEntry] ERROR: out of memory: the process may use only " + std::to_string((rendering - (128 << 20)) >> 20) +
+             " MiB of address space (ulimit -v)\n"}}},
+      {"no memory for the atlas's texture",
+       FontAndSong(),
+       rendering + (128 << 20),
+       {200,
+        "[uFont] GenerateTextureAtlasBMP: uploading the atlas: GL ERROR: out of memory",
+        {"[uFont] GenerateTextureAtlasBMP: Creating GL Texture\n"}}},
+      // Enough to show the window (what it had then, and 2 MiB for what differs between
+      // runs by a few pages), but not for the 4 MiB stack of the playback thread that
+      // comes next.
+      {"no memory for the playback thread's stack",
+       SceneResources({"FONT"}),
+       shown + (2 << 20),
+       {217,
+        "[uALSA] ERROR: can't start the playback thread: Resource temporarily unavailable",
+        {"[uGLX] INFO: window visible, gl shit done, ready to go\n"}}},
+  };
+  for (const TMemoryCase& c : cases) {
+    TProgramFolder folder(c.resources);
+    const std::string command = "prlimit --as=" + std::to_string(c.limit) + " ./tolvane --device null";
+    std::printf("%s: %s\n", c.label, command.c_str());
+    folder.ExpectEnd(c.label, c.end, folder.RunCommand(command, RepeatableMemory()));
   }
 }
 
@@ -722,24 +846,26 @@ TEST(Faults, AProgramWithoutABundleEndsWith217BeforeAnyResource) {
 }
 
 // ---------------------------------------------------------------------------------
-// The temporary files beside the program.
+// A folder the program cannot write into.
 
-// A directory on a file system of its own, mounted read-only once the program is in it:
-// permission bits do not stop root, a read-only mount does.
-class TReadOnlyDirectory {
+// A file system of its own at `path`, a tmpfs of `bytes`, which can be made read-only
+// once the program is in it: permission bits do not stop root, a read-only mount does,
+// and a small one fills up.
+class TOwnFileSystem {
  public:
-  explicit TReadOnlyDirectory(const std::string& path) : Path(path) {
-    if (mount("tolvane-test", path.c_str(), "tmpfs", 0, "size=64m,mode=0755") != 0) {
+  TOwnFileSystem(const std::string& path, std::size_t bytes) : Path(path) {
+    const std::string options = "size=" + std::to_string((bytes + 4095) / 4096 * 4) + "k,mode=0755";
+    if (mount("tolvane-test", path.c_str(), "tmpfs", 0, options.c_str()) != 0) {
       Problem = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
       return;
     }
     FMounted = true;
   }
-  ~TReadOnlyDirectory() {
+  ~TOwnFileSystem() {
     if (FMounted) umount2(Path.c_str(), MNT_DETACH);
   }
-  TReadOnlyDirectory(const TReadOnlyDirectory&) = delete;
-  TReadOnlyDirectory& operator=(const TReadOnlyDirectory&) = delete;
+  TOwnFileSystem(const TOwnFileSystem&) = delete;
+  TOwnFileSystem& operator=(const TOwnFileSystem&) = delete;
 
   bool MakeReadOnly() {
     if (mount(nullptr, Path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0) return true;
@@ -756,28 +882,44 @@ class TReadOnlyDirectory {
 
 TEST(Faults, AProgramDirectoryThatCannotBeWrittenEndsWith217) {
   REQUIRE_SERVER("DISPLAY");
-  const std::vector<TEndCase> cases = {
-      {"the font comes first",
-       {{"FONT", RealResource("FONT")}, {"SONG", RealResource("SONG")}},
-       {"--device", "null"},
-       UnhandledLine("Unable to create file \"<dir>//" + std::string(FontFile) + "\": Read-only file system"),
-       217,
-       {"[uFont] GenerateTextureAtlasBMP: Creating temporary font file: <dir>//" + std::string(FontFile) + "\n"},
-       {"SONG"}},
-      {"without a font, the song",
-       {{"SONG", RealResource("SONG")}},
-       {"--device", "null"},
-       UnhandledLine("Unable to create file \"<dir>//" + std::string(SongFile) + "\": Read-only file system"),
-       217,
-       {"[uWAV] LoadFromResourceLazinessHack: Creating temporary song file: <dir>//" + std::string(SongFile) + "\n"},
-       {"[uALSA]"}},
+  struct TUnwritableCase {
+    const char* label;
+    TResources resources;
+    bool full;  // a file system with no room left for the font, else a read-only one
+    TEnd end;
   };
-  for (const TEndCase& c : cases) {
-    TReadOnlyDirectory directory(CanonicalTestDirectory("faults-read-only"));
+  const std::vector<TUnwritableCase> cases = {
+      {"read-only: the font comes first",
+       FontAndSong(),
+       false,
+       {217,
+        UnhandledLine("Unable to create file \"<dir>//" + std::string(FontFile) + "\": Read-only file system"),
+        {FontLine},
+        {"SONG"}}},
+      {"read-only: without a font, the song",
+       Song(),
+       false,
+       {217,
+        UnhandledLine("Unable to create file \"<dir>//" + std::string(SongFile) + "\": Read-only file system"),
+        {SongLine},
+        {"[uALSA]"}}},
+      {"full: room for the program and 64 KiB",
+       FontAndSong(),
+       true,
+       {217,
+        UnhandledLine("Stream write error"),
+        {FontLine, "[uFiles] ERROR: cannot write <dir>//" + std::string(FontFile) + ": No space left on device\n"},
+        {"SONG"}}},
+  };
+  for (const TUnwritableCase& c : cases) {
+    // The program's size, for the full file system.
+    const std::string sized = MakeProgramWithResources(MakeTestDirectory("faults-sized"), c.resources);
+    TOwnFileSystem directory(CanonicalTestDirectory("faults-unwritable"),
+                             std::filesystem::file_size(sized) + (64 << 10));
     if (!directory.Problem.empty()) GTEST_SKIP() << directory.Problem;
     const std::string program = MakeProgramWithResources(directory.Path, c.resources);
-    if (!directory.MakeReadOnly()) GTEST_SKIP() << directory.Problem;
-    ExpectEnd(c, directory.Path, RunProgram(program, c.arguments, {}, 120));
+    if (!c.full && !directory.MakeReadOnly()) GTEST_SKIP() << directory.Problem;
+    ExpectEnd(c.label, c.end, directory.Path, RunProgram(program, {"--device", "null"}, {}, 120));
     ExpectNoTemporaryFiles(directory.Path);
   }
 }
@@ -852,18 +994,35 @@ TEST(Faults, OnABareXServerTheShowRunsInItsOnePixelWindowUntilEscape) {
 }
 
 // Openbox on a server of the test's own, so that its focus and Alt+F4 reach only the
-// program's window.
+// program's window. It is started as the commands start theirs (scripts/lib.sh), by a
+// shell that stops it again when its input ends: when this object goes, or the test
+// process with it.
 class TPrivateWindowManager {
  public:
   explicit TPrivateWindowManager(const std::string& display) {
-    FPid = Spawn({"/usr/bin/openbox", "--sm-disable"}, {"DISPLAY=" + display});
-    for (int i = 0; i < 100 && FPid > 0 && !Ready; ++i) {
-      Ready = RunProgram("/usr/bin/xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, {"DISPLAY=" + display}, 5)
-                  .Output.find("window id") != std::string::npos;
-      if (!Ready) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    int input[2], output[2];
+    if (pipe2(input, O_CLOEXEC) != 0) return;
+    if (pipe2(output, O_CLOEXEC) != 0) return;
+    const std::string script = "source \"$0\"; trap stop_servers EXIT; start_openbox || exit 1; echo ready; read -r _";
+    FPid = Spawn({"/bin/bash", "-c", script, std::string(TOLVANE_SOURCE_DIR) + "/scripts/lib.sh"},
+                 {"DISPLAY=" + display}, output[1], -1, input[0]);
+    close(input[0]);
+    close(output[1]);
+    FInput = input[1];
+    std::string said;
+    char c = 0;
+    pollfd p{output[0], POLLIN, 0};
+    while (FPid > 0 && said.find("ready\n") == std::string::npos && poll(&p, 1, 30000) > 0 &&
+           read(output[0], &c, 1) == 1)
+      said += c;
+    Ready = said.find("ready\n") != std::string::npos;
+    if (!Ready) std::printf("the window manager did not start:\n%s\n", said.c_str());
+    close(output[0]);
   }
-  ~TPrivateWindowManager() { StopProcess(FPid); }
+  ~TPrivateWindowManager() {
+    if (FInput >= 0) close(FInput);
+    if (FPid > 0) waitpid(FPid, nullptr, 0);
+  }
   TPrivateWindowManager(const TPrivateWindowManager&) = delete;
   TPrivateWindowManager& operator=(const TPrivateWindowManager&) = delete;
 
@@ -871,6 +1030,7 @@ class TPrivateWindowManager {
 
  private:
   pid_t FPid = -1;
+  int FInput = -1;
 };
 
 // The README promises exit code 0 when the window is closed. Destroyed by another

@@ -1,5 +1,7 @@
 // The file helpers: reading and writing whole buffers through interruptions, and the
 // temporary files that exist only while they are written.
+#include <GL/gl.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,13 +13,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "TestSupport.hpp"
+#include "display/uGLX.hpp"
 #include "engine/uFiles.hpp"
 
 namespace {
@@ -245,33 +251,123 @@ TEST(TemporaryFile, TwoWritersAtOneNameEachReadBackTheirOwnBytes) {
   EXPECT_FALSE(FileExists(name));
 }
 
-// A process that may not write a file as large as the content: the kernel refuses the
-// write and raises SIGXFSZ, which ends the process by default.
-int WriteBeyondTheSizeLimit(const std::string& name, bool ignoreTheSignal) {
+// What `body` does in a child process: its exit code (128 + signal when a signal ended
+// it) and what it wrote to standard output.
+struct TChildResult {
+  int ExitCode = -1;
+  std::string Output;
+};
+TChildResult InChild(const std::function<int()>& body) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
   pid_t child = fork();
   if (child == 0) {
-    if (ignoreTheSignal) signal(SIGXFSZ, SIG_IGN);
+    dup2(fds[1], 1);
+    int code = body();
+    std::fflush(stdout);
+    _exit(code);
+  }
+  close(fds[1]);
+  TChildResult result;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof(buffer))) > 0;) result.Output.append(buffer, std::size_t(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+// 3 for the stream write error, 4 for another error, 0 when the file was made.
+int CreateAndReport(const std::string& name, const TUInt8DynArray& content) {
+  try {
+    close(CreateTemporaryFile(name, content));
+  } catch (const EStreamError& error) {
+    return std::string(error.what()) == "Stream write error" ? 3 : 4;
+  }
+  return 0;
+}
+
+// A process that may not write a file as large as the content (ulimit -f): the kernel
+// refuses the write and raises SIGXFSZ, which would end the process without a word.
+TEST(TemporaryFile, AWriteBeyondTheFileSizeLimitFailsWithALineAndLeavesNoName) {
+  const std::string name = MakeTestDirectory("temporary-limit") + "/" + TemporaryName;
+  TChildResult result = InChild([&] {
     rlimit limit{};
     limit.rlim_cur = limit.rlim_max = 100000;
     setrlimit(RLIMIT_FSIZE, &limit);
-    try {
-      close(CreateTemporaryFile(name, Bytes(std::string(300000, 'x'))));
-    } catch (const EStreamError& error) {
-      _exit(std::string(error.what()) == "Stream write error" ? 3 : 4);
-    }
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return CreateAndReport(name, Bytes(std::string(300000, 'x')));
+  });
+  EXPECT_EQ(result.ExitCode, 3) << "a failed write is the stream write error";
+  EXPECT_EQ(result.Output, "[uFiles] ERROR: cannot write " + name + ": File too large\n");
+  EXPECT_FALSE(FileExists(name));
+  struct sigaction now {};
+  sigaction(SIGXFSZ, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL) << "the signal's action stays as it was";
 }
 
-TEST(TemporaryFile, AWriteThatFailsOrASignalDuringItLeavesNoName) {
-  const std::string name = MakeTestDirectory("temporary-limit") + "/" + TemporaryName;
-  EXPECT_EQ(WriteBeyondTheSizeLimit(name, false), 128 + SIGXFSZ) << "the signal still ends the process";
-  EXPECT_FALSE(FileExists(name)) << "but only once the name is gone";
-  EXPECT_EQ(WriteBeyondTheSizeLimit(name, true), 3) << "a failed write is the stream write error";
-  EXPECT_FALSE(FileExists(name));
+// A signal that ends the process, sent by a timer a millisecond into the write of 64 MiB:
+// it takes effect, but only once the name is gone.
+TEST(TemporaryFile, ASignalDuringTheWriteEndsTheProcessOnlyOnceTheNameIsGone) {
+  const std::vector<std::pair<const char*, int>> cases = {
+      {"SIGHUP", SIGHUP},   {"SIGTERM", SIGTERM},     {"SIGUSR1", SIGUSR1},   {"SIGUSR2", SIGUSR2},
+      {"SIGALRM", SIGALRM}, {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF},   {"SIGIO", SIGIO},
+      {"SIGPWR", SIGPWR},   {"SIGRTMIN", SIGRTMIN},   {"SIGRTMAX", SIGRTMAX},
+  };
+  const TUInt8DynArray content = Bytes(std::string(64 << 20, 'x'));
+  for (const auto& [label, number] : cases) {
+    SCOPED_TRACE(label);
+    const std::string name = MakeTestDirectory("temporary-signal") + "/" + TemporaryName;
+    TChildResult result = InChild([&, number = number] {
+      sigevent event{};
+      event.sigev_notify = SIGEV_SIGNAL;
+      event.sigev_signo = number;
+      timer_t timer{};
+      itimerspec soon{{0, 0}, {0, 1000000}};
+      if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0 || timer_settime(timer, 0, &soon, nullptr) != 0) return 5;
+      return CreateAndReport(name, content);
+    });
+    EXPECT_EQ(result.ExitCode, 128 + number) << "the signal still ends the process, in the write";
+    EXPECT_FALSE(FileExists(name));
+  }
+}
+
+// The mask above is the calling thread's: it holds the signals back from the process
+// only while no other thread would take them. When the assets load, GL's workers are
+// the only other threads.
+TEST(TemporaryFile, WhileTheAssetsLoadNoOtherThreadTakesASignal) {
+  REQUIRE_SERVER("DISPLAY");
+  testing::internal::CaptureStdout();
+  TTolvaneDisplay display;
+  testing::internal::GetCapturedStdout();
+  // A little drawing, so that GL has started whatever workers it keeps.
+  glBegin(GL_QUADS);
+  glVertex2d(-1, -1), glVertex2d(1, -1), glVertex2d(1, 1), glVertex2d(-1, 1);
+  glEnd();
+  glFinish();
+  const std::string self = std::to_string(gettid());
+  DIR* tasks = opendir("/proc/self/task");
+  ASSERT_NE(tasks, nullptr);
+  int others = 0;
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.' || self == entry->d_name) continue;
+    ++others;
+    const std::string task = std::string("/proc/self/task/") + entry->d_name;
+    std::string blocked;
+    std::istringstream status(ReadFile(task + "/status"));
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("SigBlk:", 0) == 0) blocked = line.substr(7);
+    const unsigned long long mask = std::stoull(blocked, nullptr, 16);
+    // Between the classic signals and the real-time ones lie the C library's own two.
+    for (int number = 1; number <= SIGRTMAX; number = number == SIGSYS ? SIGRTMIN : number + 1) {
+      if (number == SIGKILL || number == SIGSTOP || number == SIGSEGV || number == SIGBUS || number == SIGFPE ||
+          number == SIGILL || number == SIGTRAP || number == SIGSYS)
+        continue;
+      EXPECT_TRUE(mask >> (number - 1) & 1) << ReadFile(task + "/comm") << " takes signal " << number;
+    }
+  }
+  closedir(tasks);
+  std::printf("%d other threads, each blocking every signal it could take\n", others);
 }
 
 }  // namespace

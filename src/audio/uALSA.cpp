@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/uFiles.hpp"
+
 static constexpr std::size_t PlaybackStackSize = 4 * 1024 * 1024;
 // Used when the device does not tell its period time.
 static constexpr unsigned FallbackPeriodMicroseconds = 20000;
@@ -35,8 +37,12 @@ TALSA::TALSA(const TALSAConfig& config) {
             std::to_string(config.SampleRate) + "; channels: " + std::to_string(config.Channels) +
             "; format: " + FormatName(config.Format));
 
-  CheckStep(snd_pcm_open(&FHandle, config.Device.c_str(), SND_PCM_STREAM_PLAYBACK, 0),
-            "[uALSA] ERROR: can't open PCM Device \"" + config.Device + "\": ");
+  int opened = snd_pcm_open(&FHandle, config.Device.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
+  // ALSA's own reason for a limit of open files is often another ("No such file or
+  // directory" for a configuration it could not read).
+  if (opened < 0 && !DescriptorShortage().empty())
+    WriteLine("[uALSA] ERROR: too few files may be open for the sound device: " + DescriptorShortage());
+  CheckStep(opened, "[uALSA] ERROR: can't open PCM Device \"" + config.Device + "\": ");
   snd_pcm_hw_params_malloc(&FHwParams);
   snd_pcm_hw_params_any(FHandle, FHwParams);
   CheckStep(snd_pcm_hw_params_set_access(FHandle, FHwParams, SND_PCM_ACCESS_RW_INTERLEAVED),

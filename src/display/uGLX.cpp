@@ -4,20 +4,68 @@
 #include <X11/Xatom.h>
 #include <X11/extensions/Xfixes.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <vector>
+
+#include "engine/uFiles.hpp"
+
+// The GLX protocol's errors about a drawable, counted from the extension's first error
+// number (GL/glxproto.h).
+static constexpr int GLXBadDrawable = 2, GLXBadCurrentWindow = 5, GLXBadCurrentDrawable = 11, GLXBadWindow = 12;
+
+// The windows made here (the program makes one, tests make several), each with its
+// connection, the first error number of GLX there, and whether an X error has said
+// that the window is gone.
+struct TOwnWindow {
+  Display* Connection;
+  ::Window Window;
+  int GLXFirstError;
+  bool Lost;
+};
+static std::vector<TOwnWindow> OwnWindows;
 
 // The error handler that was in place before ours: Xlib's own, which reports the error
 // and ends the process.
 static XErrorHandler PreviousErrorHandler = nullptr;
-static ::Window OwnWindow = 0;
 
-// Once another client (a window manager, xdotool) has destroyed the window, a frame may
-// still be drawn into it before the DestroyNotify is read, and those requests fail. The
-// main loop ends with that event; the errors must not end the process first.
-static int LetThroughErrorsOfTheDestroyedWindow(Display* display, XErrorEvent* error) {
-  if (error->resourceid == OwnWindow && (error->error_code == BadWindow || error->error_code == BadDrawable))
-    return 0;
+static bool IsErrorAboutADrawable(const TOwnWindow& own, const XErrorEvent& error) {
+  if (error.error_code == BadWindow || error.error_code == BadDrawable) return true;
+  int glx = error.error_code - own.GLXFirstError;
+  return own.GLXFirstError > 0 &&
+         (glx == GLXBadDrawable || glx == GLXBadCurrentWindow || glx == GLXBadCurrentDrawable || glx == GLXBadWindow);
+}
+
+// Once another client (a window manager, xdotool) has destroyed the window, the frame
+// being drawn goes into a window that no longer exists, and its requests fail. The
+// first such error is recorded: from then on nothing is drawn (code that relies on a
+// request having worked would go on with sizes it never got), and the main loop ends
+// at its next pass, as on the DestroyNotify. Every other error is Xlib's to report.
+static int RecordErrorsAboutOwnWindows(Display* display, XErrorEvent* error) {
+  for (TOwnWindow& own : OwnWindows) {
+    if (own.Connection == display && own.Window == error->resourceid && IsErrorAboutADrawable(own, *error)) {
+      own.Lost = true;
+      return 0;
+    }
+  }
   return PreviousErrorHandler(display, error);
+}
+
+// Says which process shows the window and on which machine it runs: with the close
+// protocol the window manager no longer ends the client on close, and with these and
+// the ping it can tell a show that hangs and offer to end it.
+static void NameTheProcess(Display* display, ::Window window) {
+  long pid = long(getpid());
+  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&pid), 1);
+  char host[256] = {};
+  if (gethostname(host, sizeof(host) - 1) != 0) return;
+  char* names[] = {host};
+  XTextProperty machine{};
+  if (!XStringListToTextProperty(names, 1, &machine)) return;
+  XSetWMClientMachine(display, window, &machine);
+  XFree(machine.value);
 }
 
 TTolvaneDisplay::TTolvaneDisplay() {
@@ -33,18 +81,27 @@ TTolvaneDisplay::TTolvaneDisplay() {
 
   int visualRequest[] = {GLX_RGBA, GLX_DOUBLEBUFFER, None};
   VisualInfo = glXChooseVisual(XDisplay, Screen, visualRequest);
+  // GL's driver opens files of its own to find the visual: the assertion alone would
+  // blame the visual for a limit of open files.
+  if (VisualInfo == nullptr && !DescriptorShortage().empty())
+    WriteLine("[uGLX] ERROR: too few files may be open for GL: " + DescriptorShortage());
   Assert(VisualInfo != nullptr, "glx window setup, xvis_info is nil", "uGLX", 86);
 
   Window = XCreateSimpleWindow(XDisplay, RootWindow, 0, 0, 1, 1, 0, 0, 0);
   XSelectInput(XDisplay, Window, KeyPressMask | StructureNotifyMask);
-  OwnWindow = Window;
-  XErrorHandler previous = XSetErrorHandler(LetThroughErrorsOfTheDestroyedWindow);
-  if (previous != LetThroughErrorsOfTheDestroyedWindow) PreviousErrorHandler = previous;
+  int glxOpcode = 0, glxFirstEvent = 0, glxFirstError = -1;
+  if (!XQueryExtension(XDisplay, "GLX", &glxOpcode, &glxFirstEvent, &glxFirstError)) glxFirstError = -1;
+  OwnWindows.push_back({XDisplay, Window, glxFirstError, false});
+  XErrorHandler previous = XSetErrorHandler(RecordErrorsAboutOwnWindows);
+  if (previous != RecordErrorsAboutOwnWindows) PreviousErrorHandler = previous;
   // A window manager then asks to close the window (Alt+F4, the close button) instead
-  // of cutting the connection.
+  // of cutting the connection, and asks now and then whether the show still answers.
   WMProtocols = XInternAtom(XDisplay, "WM_PROTOCOLS", False);
   WMDeleteWindow = XInternAtom(XDisplay, "WM_DELETE_WINDOW", False);
-  XSetWMProtocols(XDisplay, Window, &WMDeleteWindow, 1);
+  NetWMPing = XInternAtom(XDisplay, "_NET_WM_PING", False);
+  Atom protocols[] = {WMDeleteWindow, NetWMPing};
+  XSetWMProtocols(XDisplay, Window, protocols, 2);
+  NameTheProcess(XDisplay, Window);
   XFixesHideCursor(XDisplay, RootWindow);
 
   // Without a window manager these atoms do not exist; setting a property named None
@@ -98,10 +155,28 @@ void TTolvaneDisplay::UpdateSize() {
   Height = attributes.height;
 }
 
+static bool IsProtocolMessage(const XEvent& event, ::Window window, Atom protocols, Atom protocol) {
+  return event.type == ClientMessage && event.xclient.window == window && event.xclient.message_type == protocols &&
+         event.xclient.format == 32 && Atom(event.xclient.data.l[0]) == protocol;
+}
+
 bool TTolvaneDisplay::IsCloseRequest(const XEvent& event) const {
-  return event.type == ClientMessage && event.xclient.window == Window &&
-         event.xclient.message_type == WMProtocols && event.xclient.format == 32 &&
-         Atom(event.xclient.data.l[0]) == WMDeleteWindow;
+  return IsProtocolMessage(event, Window, WMProtocols, WMDeleteWindow);
+}
+
+void TTolvaneDisplay::AnswerPing(const XEvent& event) {
+  if (!IsProtocolMessage(event, Window, WMProtocols, NetWMPing)) return;
+  // The answer is the same message, sent back to the root window.
+  XEvent answer = event;
+  answer.xclient.window = RootWindow;
+  XSendEvent(XDisplay, RootWindow, False, SubstructureNotifyMask | SubstructureRedirectMask, &answer);
+  XFlush(XDisplay);
+}
+
+bool TTolvaneDisplay::IsWindowLost() const {
+  for (const TOwnWindow& own : OwnWindows)
+    if (own.Connection == XDisplay && own.Window == Window) return own.Lost;
+  return false;
 }
 
 void CheckGLError(const std::string& step) {

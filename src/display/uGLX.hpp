@@ -28,8 +28,10 @@ class TTolvaneDisplay {
   // open, and a context that cannot be created or made current, each end with a line
   // of its own and exit code 200; without a window manager (no "_NET_WM_STATE" atoms)
   // the fullscreen property is not set and the window keeps its 1 x 1 pixels. The window
-  // takes part in WM_DELETE_WINDOW, and X errors about it once it has been destroyed do
-  // not end the process.
+  // takes part in WM_DELETE_WINDOW and _NET_WM_PING and names its process and machine
+  // (_NET_WM_PID, WM_CLIENT_MACHINE). An X or GLX error that says the window is gone
+  // (BadWindow, BadDrawable and GLX's drawable errors about it) does not end the
+  // process: it is recorded, and IsWindowLost says so from then on.
   TTolvaneDisplay();
 
   // Maps the window, once.
@@ -38,6 +40,11 @@ class TTolvaneDisplay {
   void UpdateSize();
   // True for the window manager's request to close the window (WM_DELETE_WINDOW).
   bool IsCloseRequest(const XEvent& event) const;
+  // Answers the window manager's question whether the show still takes its events
+  // (_NET_WM_PING); any other event is left alone.
+  void AnswerPing(const XEvent& event);
+  // True once an X error has said that the window is gone: nothing more may be drawn.
+  bool IsWindowLost() const;
 
   bool Mapped = false;
   Display* XDisplay = nullptr;
@@ -50,6 +57,7 @@ class TTolvaneDisplay {
   std::int32_t Height = 0;
   Atom WMProtocols = 0;
   Atom WMDeleteWindow = 0;
+  Atom NetWMPing = 0;
 };
 
 // Makes one GL texture of `width` x `height` pixels from `pixels`, four bytes each in

@@ -55,9 +55,10 @@ static std::string MissingBundle(const std::string& path) {
   return "[uBundle] ERROR: the asset bundle in " + path + " is missing";
 }
 
-// The whole file, mapped read-only; resources view into it and keep it alive.
-static std::shared_ptr<const void> MapFile(const std::string& path, std::uint64_t& size) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// The whole file opened at `openPath`, mapped read-only; resources view into it and
+// keep it alive. Errors name it `path`.
+static std::shared_ptr<const void> MapFile(const std::string& openPath, const std::string& path, std::uint64_t& size) {
+  int fd = open(openPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     throw EBundleError("[uBundle] ERROR: cannot open the asset bundle in " + path + ": " +
                        std::strerror(errno));
@@ -96,11 +97,17 @@ static std::string FindBundle(const std::uint8_t* file, std::uint64_t fileSize, 
   return "";
 }
 
-TResourceBundle TResourceBundle::Open(const std::string& path) {
+static TResourceBundle OpenMapped(const std::string& openPath, const std::string& path) {
   std::uint64_t fileSize = 0;
-  std::shared_ptr<const void> map = MapFile(path, fileSize);
-  return FromFileBytes(map, static_cast<const std::uint8_t*>(map.get()), fileSize, path);
+  std::shared_ptr<const void> map = MapFile(openPath, path, fileSize);
+  return TResourceBundle::FromFileBytes(map, static_cast<const std::uint8_t*>(map.get()), fileSize, path);
 }
+
+TResourceBundle TResourceBundle::Open(const std::string& path) { return OpenMapped(path, path); }
+
+// The running file itself, which its path may no longer name: a new build renamed over
+// it leaves the path to the new file and "/proc/self/exe" to this one.
+TResourceBundle TResourceBundle::OpenOwn() { return OpenMapped("/proc/self/exe", ExecutablePath()); }
 
 TResourceBundle TResourceBundle::FromFileBytes(const std::shared_ptr<const void>& map, const std::uint8_t* file,
                                                std::uint64_t fileSize, const std::string& path) {

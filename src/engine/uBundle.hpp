@@ -84,8 +84,9 @@ class TResourceBundle {
   // Opens the bundle of the file at `path`; throws EBundleError when there is none or
   // it is malformed.
   static TResourceBundle Open(const std::string& path);
-  // The bundle of the running executable.
-  static TResourceBundle OpenOwn() { return Open(ExecutablePath()); }
+  // The bundle of the running executable, read from the running file even when its
+  // path names another file by now; errors name the path.
+  static TResourceBundle OpenOwn();
   // The bundle in the `fileSize` bytes of a whole file at `file`, kept alive by `map`;
   // `path` names the file in errors. Open reads the mapped file through it.
   static TResourceBundle FromFileBytes(const std::shared_ptr<const void>& map, const std::uint8_t* file,

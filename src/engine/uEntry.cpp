@@ -1,10 +1,12 @@
 #include "engine/uEntry.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
 
 #include "engine/uScene.hpp"
 #include "engine/uTolvane.hpp"
@@ -50,6 +52,14 @@ void OpenStandardDescriptors() {
   }
 }
 
+// The memory that ran out: with a limit of the address space (ulimit -v), that limit.
+static std::string OutOfMemoryLine() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return "[uEntry] ERROR: out of memory";
+  return "[uEntry] ERROR: out of memory: the process may use only " + std::to_string(limit.rlim_cur >> 20) +
+         " MiB of address space (ulimit -v)";
+}
+
 void RunTolvane(int argc, const char* const* argv) {
   OpenStandardDescriptors();
   // Line-buffered even into a pipe, so that whoever watches the output sees each line
@@ -64,6 +74,9 @@ void RunTolvane(int argc, const char* const* argv) {
     engine->LoadResources();
     ComposeScene(*engine);
     engine->Run();
+  } catch (const std::bad_alloc& error) {
+    WriteLine(OutOfMemoryLine());
+    HaltUnhandled(error);
   } catch (const std::exception& error) {
     HaltUnhandled(error);
   }

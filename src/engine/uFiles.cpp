@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,7 +12,7 @@
 std::string ExecutablePath() {
   char path[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (n <= 0) throw EFileError("[uBundle] ERROR: cannot find the running executable: " +
+  if (n <= 0) throw EFileError("[uFiles] ERROR: cannot find the running executable: " +
                                std::string(std::strerror(errno)));
   return std::string(path, std::size_t(n));
 }
@@ -50,6 +51,26 @@ bool WriteFully(int fd, const void* buffer, std::size_t count) {
   return true;
 }
 
+// What the program opens at most at once beside the standard descriptors and the X
+// connection: GL's driver files, ALSA's configuration files, the sound server's socket
+// and its wake-up pipes. With fewer free, a failure there is most likely for want of them.
+static constexpr rlim_t FewestFreeDescriptors = 16;
+// Above this limit the descriptors are not counted: there are always enough.
+static constexpr rlim_t CountedLimit = 1024;
+
+std::string DescriptorShortage() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > CountedLimit)
+    return "";
+  // Counted one by one: listing /proc/self/fd would need a descriptor of its own.
+  rlim_t open = 0;
+  for (rlim_t fd = 0; fd < limit.rlim_cur; ++fd)
+    if (fcntl(int(fd), F_GETFD) != -1) ++open;
+  if (limit.rlim_cur >= open + FewestFreeDescriptors) return "";
+  return "the process may have only " + std::to_string(limit.rlim_cur) + " files open at once (ulimit -n), and " +
+         std::to_string(open) + " are open";
+}
+
 std::string ReadWholeFile(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw EFileError("cannot open " + path + ": " + std::strerror(errno));
@@ -81,19 +102,40 @@ void WriteAll(int fd, const std::string& bytes, const std::string& path) {
 // creation; each attempt takes the name from whoever holds it.
 static constexpr int CreateAttempts = 5;
 
-// Signals whose default action ends the process and that may arrive while the name
-// exists: from the terminal or another process, or raised by the write itself
-// (SIGXFSZ, a file larger than the process may write).
-static sigset_t EndingSignals() {
+// Every signal but the synchronous fault signals, which the process raises against
+// itself (a bad address, a bad instruction) and which cannot wait: blocking them would
+// leave the kernel to end the process anyway. Of the others, every one whose default
+// action ends the process (SIGHUP, SIGINT, SIGTERM, SIGUSR1/2, SIGALRM, SIGPROF, SIGIO,
+// SIGPWR, the real-time signals, ...) waits until the name is gone; SIGKILL and SIGSTOP
+// cannot be held back by anyone.
+//
+// The mask is the calling thread's alone, and that is enough: a signal sent to the
+// process goes to a thread that does not block it, and no such thread exists while a
+// temporary file has a name. The files are made on the main thread while the assets
+// load, before the playback thread starts (it starts with the show), and the only
+// other threads then are GL's workers, which Mesa starts with every signal blocked.
+static sigset_t SignalsToHoldBack() {
   sigset_t signals;
-  sigemptyset(&signals);
-  for (int number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ}) sigaddset(&signals, number);
+  sigfillset(&signals);
+  for (int number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&signals, number);
   return signals;
 }
 
+// A write beyond the size a process may write (ulimit -f) fails with EFBIG and raises
+// SIGXFSZ at the writing thread. Held back here, that signal would end the process
+// without a word once released: it is taken off again, and the failure is reported.
+static void DiscardSizeSignal() {
+  sigset_t size;
+  sigemptyset(&size);
+  sigaddset(&size, SIGXFSZ);
+  timespec now{};
+  while (sigtimedwait(&size, nullptr, &now) == SIGXFSZ) {
+  }
+}
+
 int CreateTemporaryFile(const std::string& path, const TUInt8DynArray& content) {
-  sigset_t ending = EndingSignals(), previous;
-  pthread_sigmask(SIG_BLOCK, &ending, &previous);
+  sigset_t holdBack = SignalsToHoldBack(), previous;
+  pthread_sigmask(SIG_BLOCK, &holdBack, &previous);
 
   // Only the name goes: a link's target, or a file another copy still reads through
   // its descriptor, stays as it is. O_EXCL makes a new file, O_NOFOLLOW refuses a
@@ -107,6 +149,8 @@ int CreateTemporaryFile(const std::string& path, const TUInt8DynArray& content) 
     if (fd < 0 && createError != EEXIST) break;
   }
   bool written = fd >= 0 && WriteFully(fd, content.data(), content.size());
+  int writeError = errno;
+  if (!written && writeError == EFBIG) DiscardSizeSignal();
   if (fd >= 0) unlink(path.c_str());
 
   // A signal held back meanwhile ends the process here, with the name gone.
@@ -114,6 +158,8 @@ int CreateTemporaryFile(const std::string& path, const TUInt8DynArray& content) 
   if (fd < 0) throw EStreamError("Unable to create file \"" + path + "\": " + std::strerror(createError));
   if (!written) {
     close(fd);
+    // The stream's own message names neither the file nor the reason.
+    WriteLine("[uFiles] ERROR: cannot write " + path + ": " + std::strerror(writeError));
     throw EStreamError("Stream write error");
   }
   lseek(fd, 0, SEEK_SET);

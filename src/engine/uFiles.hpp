@@ -28,6 +28,12 @@ ssize_t ReadFully(int fd, void* buffer, std::size_t count);
 // write fails (errno says why).
 bool WriteFully(int fd, const void* buffer, std::size_t count);
 
+// When the limit of open files (ulimit -n) leaves too few free for what the program
+// opens next (GL's driver, the sound device and its server), the text "the process may
+// have only N files open at once (ulimit -n), and M are open"; otherwise empty. For the
+// lines of failures whose own reason points elsewhere.
+std::string DescriptorShortage();
+
 // The whole content of the file at `path`; throws EFileError("cannot open|read path: reason").
 std::string ReadWholeFile(const std::string& path);
 // Writes all of `bytes` to `fd`; throws EFileError("cannot write path: reason").
@@ -39,5 +45,6 @@ void WriteAll(int fd, const std::string& bytes, const std::string& path);
 // copy's file) loses only its name and is never written; the new file is its owner's
 // alone, and it has a name only while it is written. Signals that would end the
 // process meanwhile take effect once the name is gone. Throws
-// EStreamError("Unable to create file \"path\": reason") or EStreamError("Stream write error").
+// EStreamError("Unable to create file \"path\": reason"), or writes
+// "[uFiles] ERROR: cannot write path: reason" and throws EStreamError("Stream write error").
 int CreateTemporaryFile(const std::string& path, const TUInt8DynArray& content);

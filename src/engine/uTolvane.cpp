@@ -99,6 +99,8 @@ TLoopState TTolvane::StartLoop() {
 }
 
 void TTolvane::RunPass(TLoopState& state) {
+  // An X error said that the window is gone: the show ends as on its destruction.
+  if (Display->IsWindowLost()) Halt(ExitNormal);
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
 
@@ -125,6 +127,7 @@ void TTolvane::RunPass(TLoopState& state) {
     if (event.type == KeyPress && event.xkey.keycode == EscapeKeycode) Halt(ExitNormal);
     if (event.type == DestroyNotify) Halt(ExitNormal);
     if (Display->IsCloseRequest(event)) Halt(ExitNormal);
+    Display->AnswerPing(event);
   }
   if (state.Reports >= RunReports) Halt(ExitNormal);
 }
@@ -135,6 +138,9 @@ void TTolvane::RenderFrame() {
     return;
   }
   Display->UpdateSize();
+  // The size's round trip brings the error of a window gone meanwhile at the latest:
+  // nothing more goes into it.
+  if (Display->IsWindowLost()) return;
   DrawFrame(Display->Width, Display->Height);
   glXSwapBuffers(Display->XDisplay, Display->Window);
 }

@@ -47,7 +47,8 @@ class TTolvane {
   // Shows the window, starts the song and draws until the process ends. Never returns.
   [[noreturn]] void Run();
   // The steps of Run before its loop, and one pass of the loop (which ends the process
-  // on Escape, on the window's destruction and after the 77th report). StartLoop is
+  // on Escape, on the window's destruction or an X error that says it is gone, and
+  // after the 77th report). StartLoop is
   // StartRun without showing the window and starting the song.
   TLoopState StartRun();
   TLoopState StartLoop();

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <utility>
 
-#include "scene/uBackground.hpp"
+#include "scene/uPicture.hpp"
 
 TBoatRenderer::TBoatRenderer(std::int32_t AScene, std::int64_t ALimit, TTexture ATexture)
     : FTexture(std::move(ATexture)), FPosX(-2500), FSpeed(1.0), FScene(AScene), FCount(0), FLimit(ALimit) {}

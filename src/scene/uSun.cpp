@@ -5,7 +5,7 @@
 #include <cmath>
 #include <utility>
 
-#include "scene/uBackground.hpp"
+#include "scene/uPicture.hpp"
 
 TSunRenderer::TSunRenderer(std::int32_t AScene, TTexture ATexture)
     : FTexture(std::move(ATexture)), FScene(AScene) {}

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <utility>
 
-#include "scene/uBackground.hpp"
+#include "scene/uPicture.hpp"
 #include "scene/uPlacement.hpp"
 
 TWaterRenderer::TWaterRenderer(std::int32_t AScene, double ALevel, TTexture ATexture)

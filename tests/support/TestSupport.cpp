@@ -50,6 +50,9 @@ TRunningProgram StartProgram(const std::string& program, const std::vector<std::
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+  // Only the standard descriptors: one the test runner left open would count against
+  // a limit of open files that a test sets.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
@@ -180,13 +183,15 @@ std::string MakeProgramWithResources(const std::string& directory,
   return path;
 }
 
-bool AddressSpaceCanBeLimited() {
+bool BuiltWithSanitizers() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return false;
-#else
   return true;
+#else
+  return false;
 #endif
 }
+
+bool AddressSpaceCanBeLimited() { return !BuiltWithSanitizers(); }
 
 void LeaveAddressSpace(std::size_t bytes) {
   std::ifstream status("/proc/self/status");

@@ -20,7 +20,8 @@ struct TProgramResult {
 };
 
 // Runs `program` with `arguments`, with `environment` entries (NAME=VALUE) added to
-// or replacing the test's own, and kills it after `timeoutSeconds`.
+// or replacing the test's own, and kills it after `timeoutSeconds`. It inherits no
+// descriptor but standard input, and its output and error go into one pipe.
 TProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                           const std::vector<std::string>& environment = {},
                           double timeoutSeconds = 60);
@@ -67,6 +68,8 @@ std::string MakeProgramWithResources(const std::string& directory,
 // `bytes` more, so that a larger allocation after this fails. Not under a sanitizer,
 // whose own allocator aborts instead: tests then skip.
 bool AddressSpaceCanBeLimited();
+// True in the sanitizers' builds.
+bool BuiltWithSanitizers();
 void LeaveAddressSpace(std::size_t bytes);
 
 // Skips the test when a server that the test command starts is missing (its variable
