@@ -296,15 +296,18 @@ void DrawFoam(TCanvas& canvas) {
   // its edge sways.
   double stem = HullEnd(Waterline, true);
   // The bow wave: a mound of white water climbing the stem and falling away aft,
-  // with its curl just ahead of the stem.
-  TPath wave = {P(stem + 70, Waterline - 14)};
-  AddCubic(wave, P(stem + 58, Waterline + 12), P(stem + 26, Waterline + 44), P(stem - 18, Waterline + 50));
+  // with its curl just ahead of the stem. Below the waterline it thins out into
+  // the water like the hull, so that it never floats when the water sinks.
+  TPath wave = {P(stem + 30, Waterline - 60)};
+  AddCubic(wave, P(stem + 50, Waterline - 20), P(stem + 64, Waterline + 4), P(stem + 58, Waterline + 12));
+  AddCubic(wave, P(stem + 48, Waterline + 26), P(stem + 26, Waterline + 44), P(stem - 18, Waterline + 50));
   AddCubic(wave, P(stem - 120, Waterline + 42), P(stem - 260, Waterline + 14), P(stem - 420, Waterline + 2));
-  wave.push_back(P(stem - 420, Waterline - 18));
+  wave.push_back(P(stem - 420, Waterline - 60));
   canvas.Fill(wave, [&](double x, double y) {
     double top = Up(y);
     double edge = SmoothStep(Waterline - 18, Waterline + 30, top);
-    return FoamColour(x, y, 0.75 + 0.25 * edge);
+    double sunk = SmoothStep(Waterline - 60, Waterline + 24, top) * SmoothStep(stem - 420, stem - 300, x);
+    return FoamColour(x, y, (0.55 + 0.35 * edge) * sunk);
   });
   // Spray thrown forward and up from the curl.
   TRandom random(1203);

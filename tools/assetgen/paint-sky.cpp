@@ -124,15 +124,10 @@ TColour DuskPixel(double x, double y) {
     }
     return sky;
   }
-  double s = (y - horizon) / (Height - horizon);
   TColour sea = RippledSea(x, y);
   // The islands' dark reflections.
   double mirrored = IslandHeight(x + 3 * (Fbm(y / 2.5, x / 50, 2, 311) - 0.5));
   if (y - horizon < mirrored * 0.7) sea = Mix(sea, Rgb(0x4A2C5A), 0.6 * (1 - (y - horizon) / (mirrored * 0.7 + 1)));
-  // The sun's glittering golden path across the water.
-  double path = std::exp(-std::pow((x - SunX) / (70 + 380 * s), 2));
-  double glitter = SmoothStep(0.6, 0.74, Fbm(x / (5 + 22 * s), (y - horizon) / (1 + 3 * s), 3, 307));
-  sea = Mix(sea, Rgb(0xFFC468), path * glitter * 0.9);
   // Haze where the sea meets the sky.
   sea = Mix(sea, Rgb(0xF6B88A), 0.55 * std::exp(-(y - horizon) / 6.0));
   return sea;
@@ -145,7 +140,11 @@ TColour RippledSea(double x, double row) {
   // Long level ripples, finer toward the horizon.
   double ripple = Fbm(x / (30 + 160 * s) + 13, (row - HorizonRow) / (1.3 + 8 * s), 5, 301);
   double lift = (ripple - 0.5) * 0.8;
-  return Mix(SeaColour(row), lift > 0 ? Rgb(0xF4A88A) : Rgb(0x1A1838), Clamp01(std::abs(lift) * (0.9 - 0.5 * s)));
+  TColour sea = Mix(SeaColour(row), lift > 0 ? Rgb(0xF4A88A) : Rgb(0x1A1838), Clamp01(std::abs(lift) * (0.9 - 0.5 * s)));
+  // The sun's glittering golden path across the water.
+  double path = std::exp(-std::pow((x - SunX) / (70 + 380 * s), 2));
+  double glitter = SmoothStep(0.6, 0.74, Fbm(x / (5 + 22 * s), (row - HorizonRow) / (1 + 3 * s), 3, 307));
+  return Mix(sea, Rgb(0xFFC468), path * glitter * 0.9);
 }
 
 TColour SeaColour(double row) {

@@ -39,10 +39,10 @@ TCanvas PaintSun() {
     glow = WithAlpha(Mix(glow, Rgb(0xE0404A), SmoothStep(40, 105, outside)), halo * room);
     // The disc: a luminous golden core, the brightest thing in the sky, shading
     // to deep orange and to crimson at its lower limb, where the light crosses
-    // the most air. Its rim is graded over about six texels (across the stretch
+    // the most air. Its rim is graded over about eight texels (across the stretch
     // as well), so that the stretched and turned picture keeps a smooth edge
     // under nearest-neighbour sampling.
-    double cover = (1 - SmoothStep(radius - 2.6 * squeeze, radius + 2.6 * squeeze, r)) * room;
+    double cover = (1 - SmoothStep(radius - 3.6 * squeeze, radius + 3.6 * squeeze, r)) * room;
     if (cover <= 0) return glow;
     double down = Clamp01((y - centreY + radius) / (2 * radius));
     double limb = std::min(r, radius) / radius;

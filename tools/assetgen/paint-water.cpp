@@ -92,7 +92,7 @@ TCanvas PaintWater() {
   std::vector<double> crests(rows.size());
   // The rows that can come behind the scroller's text; above them the water
   // mirrors the dusk sky, and the light fades out just before them.
-  const double bandTop = Height - TextBandRows, fadeTop = bandTop - 110;
+  const double bandTop = Height - TextBandRows, fadeTop = bandTop - 70;
   for (int x = 0; x < Width; ++x) {
     double px = x + 0.5;
     crests[0] = TopEdge(surface, px);
@@ -139,9 +139,9 @@ TCanvas PaintWater() {
       c = Mix(c, Rgb(0xF08A48), 0.55 * path * (1 - band) * SmoothStep(0.45, 1.0, u) * (0.6 + 0.4 * breakUp));
       // Golden sparkles in the sun's path, on the backs of the waves, broken
       // into clusters.
-      double cluster = SmoothStep(0.45, 0.65, Fbm(px / (40 + 120 * s), py / (8 + 30 * s), 2, 541));
-      double sparkle = SmoothStep(0.66, 0.78, Fbm(px / (4 + 10 * s), py / (1.5 + 4 * s), 3, 540)) * cluster;
-      c = Mix(c, Rgb(0xFFCC66), sparkle * path * SmoothStep(0.35, 0.9, u) * (1 - 0.7 * band));
+      double cluster = SmoothStep(0.36, 0.56, Fbm(px / (40 + 120 * s), py / (8 + 30 * s), 2, 541));
+      double sparkle = SmoothStep(0.64, 0.76, Fbm(px / (4 + 10 * s), py / (1.5 + 4 * s), 3, 540)) * cluster;
+      c = Mix(c, Mix(Rgb(0xFFCC66), Rgb(0xC89058), band), sparkle * path * SmoothStep(0.35, 0.9, u) * (1 - 0.5 * band));
       // Near the edge the rows give way to the far sea's smooth ripples, so the
       // two pictures meet in colour and grain.
       double far = 1 - SmoothStep(0.3 * feather, feather + 90, depth);

@@ -40,7 +40,8 @@ constexpr double TextBandRows = 290 / 1.0625;
 // The colour of the open sea at a row of the window below the horizon, without
 // its ripples: the background and the water share it so that they meet unseen.
 TColour SeaColour(double row);
-// The open sea with its long level ripples at a column and row of the window.
+// The open sea with its long level ripples and the sun's glitter path, at a
+// column and row of the window.
 TColour RippledSea(double x, double row);
 
 // The four pictures the scene draws.
