@@ -218,7 +218,7 @@ void DrawPennant(TCanvas& canvas, double x, double up, double length, double wid
   // A dark edge first, so that the deep red reads against the bright sun too.
   TPath edge = pennant;
   edge.push_back(pennant.front());
-  canvas.Fill(Stroke(edge, 5), Rgb(0x240A12));
+  canvas.Fill(Stroke(edge, 4), Rgb(0x240A12));
   canvas.Fill(pennant, [&](double px, double) {
     double ripple = std::sin(2 * M_PI * (1.4 * (px - x) / length + phase) + 0.8);
     return Scaled(Rgb(0x9A1A2A), 0.78 + 0.22 * ripple);
@@ -461,7 +461,7 @@ TCanvas PaintBoat() {
 
   DrawFoam(canvas);
   // Streamers last, in front of everything aloft.
-  for (int i = 0; i < 4; ++i) DrawPennant(canvas, Masts[i].X - 3, Masts[i].Top + 2, 130 + 20 * (i % 2), 16, 0.17 * i);
+  for (int i = 0; i < 4; ++i) DrawPennant(canvas, Masts[i].X - 3, Masts[i].Top - 3, 130 + 20 * (i % 2), 16, 0.17 * i);
   return canvas;
 }
 
