@@ -10,11 +10,11 @@
 #include "scene/uWater.hpp"
 
 const std::string_view ScrollText =
-    "Welcome aboard! Tolvane presents a short voyage at dusk: a five-masted ship sails past "
-    "the setting sun to a song of its own. Code, pictures and music by Tolvane, every byte "
-    "made by its own build. Built with C++20, OpenGL, ALSA, FreeType and X11, all in one "
-    "file. Grüße and warm greetings to everyone watching, at home or at the party: thank "
-    "you for sailing with us. Fair winds!";
+    "Welcome aboard! Tolvane presents a short voyage at dusk: a four-masted barque sails past "
+    "the setting sun to a song of its own. Code, pictures and music by Tolvane. Built with "
+    "C++20, OpenGL and ALSA. Grüße to everyone watching, at home or at the party: thank you "
+    "for sailing with us. The sun sinks, the wind holds and the sea runs on. Fair winds "
+    "and see you in the next harbour!";
 
 void ComposeScene(TTolvane& engine) {
   engine.AddRenderer(std::make_shared<TBackgroundRenderer>(0, engine.GetTexture("background")));

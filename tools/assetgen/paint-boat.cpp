@@ -1,6 +1,7 @@
-// The ships. The big one is a four-masted full-rigged ship sailing to the
-// right, toward the low sun: six square sails on each mast, staysails between
-// the masts, a spanker aft and four jibs on the bowsprit. It fills the middle
+// The ships. The big one is a four-masted barque sailing to the right, toward
+// the low sun: six square sails on each of the three forward masts, staysails
+// between the masts, a spanker and gaff topsail on the jigger mast aft and four
+// jibs on the bowsprit. It fills the middle
 // half of its wide picture, so that it is seen whole as it crosses the window.
 // Heights below are measured upward from the picture's lower edge, as the boat
 // layer places them; the hull's painted waterline is where the water layer's
@@ -13,7 +14,6 @@
 #include <vector>
 
 #include "noise.hpp"
-#include "pixelfont.hpp"
 #include "pictures.hpp"
 
 namespace {
@@ -78,28 +78,35 @@ double HullEnd(double up, bool bow) {
   return best;
 }
 
-// The side in the shade of the sun ahead: dark, warmer toward the bow. The
-// boot-top and the red bottom paint stay 80 texels below the waterline, so that
-// neither the roll (about 40 texels at the ends) nor the water's usual swing
-// bares them.
+// The side in the shade of the sun ahead: dark, warmer toward the bow. Below
+// the waterline the hull is seen through the water: it darkens to the sea's
+// shadow and fades out toward the keel, so that when the water's feathered edge
+// sinks below the waterline the hull sinks into it instead of showing its keel.
 TColour HullColour(double x, double y) {
   double up = Up(y), below = Sheer(x) - up;
   double bowward = SmoothStep(2400, Stem, x);
-  if (up < Waterline - 92) return Mix(Rgb(0x6A2824), Rgb(0x32141A), SmoothStep(Waterline - 92, 70, up));
-  if (up < Waterline - 80) return Rgb(0xC8C0B4);  // boot-top
-  if (below < 6) return Mix(Rgb(0x5A3E2C), RimLight, 0.35 + 0.5 * bowward);  // rail cap in the sun
-  if (below < 9) return Rgb(0x1A1420);
-  if (below > 15 && below < 20) return Rgb(0xC8964A);  // gold stripe
-  if (below > 28 && below < 54) {
-    // Painted band with dark ports.
-    bool port = x > 1900 && x < 3800 && std::fmod(x - 1900, 96) < 30 && below > 33 && below < 49;
-    TColour band = Mix(Rgb(0xB0A08A), Rgb(0x8A7A6E), SmoothStep(28, 54, below) * 0.6);
-    return port ? Rgb(0x161218) : Mix(band, Rgb(0xD8A478), 0.25 * bowward);
-  }
-  if (below > 84 && below < 88) return Rgb(0x8A6A40);  // thin moulding
-  TColour side = Mix(Rgb(0x32283A), Rgb(0x1C1724), SmoothStep(0, 150, below));
-  if (std::fmod(below + 1000, 16.0) < 3) side = Scaled(side, 0.8);  // planks follow the sheer
-  return Mix(side, Rgb(0x5A3A44), 0.4 * bowward);
+  // The painted bands follow the sheer, each edge graded over three texels, so
+  // that they stay smooth lines when the picture is drawn at half size and rolled.
+  auto band = [below](double from, double to) {
+    return SmoothStep(from - 1.5, from + 1.5, below) * (1 - SmoothStep(to - 1.5, to + 1.5, below));
+  };
+  double plank = std::fmod(below + 1000, 16.0);
+  TColour c = Mix(Rgb(0x32283A), Rgb(0x1C1724), SmoothStep(0, 150, below));
+  c = Scaled(c, 1 - 0.2 * SmoothStep(0, 1.5, plank) * (1 - SmoothStep(3, 4.5, plank)));  // planks
+  c = Mix(c, Rgb(0x5A3A44), 0.4 * bowward);
+  c = Mix(c, Rgb(0x8A6A40), band(84, 88));  // thin moulding
+  // Painted band with dark ports.
+  double along = std::fmod(x - 1900 + 9600, 96.0);
+  double port = SmoothStep(1900, 1902, x) * (1 - SmoothStep(3798, 3800, x)) * band(33, 49) *
+                SmoothStep(0, 1.5, along) * (1 - SmoothStep(28.5, 30, along));
+  TColour painted = Mix(Mix(Rgb(0xB0A08A), Rgb(0x8A7A6E), SmoothStep(28, 54, below) * 0.6), Rgb(0xD8A478), 0.25 * bowward);
+  c = Mix(c, Mix(painted, Rgb(0x161218), port), band(28, 54));
+  c = Mix(c, Rgb(0xC8964A), band(15, 20));  // gold stripe
+  c = Mix(c, Rgb(0x1A1420), band(6, 9));
+  c = Mix(c, Mix(Rgb(0x5A3E2C), RimLight, 0.35 + 0.5 * bowward), 1 - SmoothStep(4.5, 7.5, below));  // rail cap in the sun
+  TColour shadow = Mix(Rgb(0x2A2238), Rgb(0x221A34), SmoothStep(Waterline - 20, Waterline - 90, up));
+  c = Mix(c, shadow, SmoothStep(Waterline + 20, Waterline - 40, up));
+  return WithAlpha(c, 1 - 0.95 * SmoothStep(Waterline - 30, Waterline - 170, up));
 }
 
 TColour MastColour(double x, double centre, double halfWidth) {
@@ -120,7 +127,10 @@ void DrawMast(TCanvas& canvas, const TMast& mast) {
   }
 }
 
+// Thick spars get a soft edge of a texel and a half each side, so that they keep
+// a smooth outline when the picture is drawn at half size and rolled.
 void DrawLine(TCanvas& canvas, TPoint a, TPoint b, double width = 4, TColour colour = Rope) {
+  if (width >= 7) canvas.Fill(Segment(a, b, width + 3), WithAlpha(colour, 0.45 * colour.A));
   canvas.Fill(Segment(a, b, width), colour);
 }
 
@@ -151,27 +161,30 @@ TShader ClothShader(double left, double right, double top, double bottom, double
     double belly = std::exp(-std::pow((u - 0.4) / 0.32, 2)) * std::exp(-std::pow((v - 0.3) / 0.28, 2));
     cloth = Mix(cloth, Rgb(0x4E3C52), belly * 0.35);
     double seam = std::fmod(x + seamAngle * Up(y) + 4000, 34.0);
-    double density = 0.86 - 0.2 * glow;
-    if (seam < 3) cloth = Scaled(cloth, 0.86), density += 0.06;
-    if (v > 0.78 && v < 0.78 + 4 / std::max(top - bottom, 1.0)) cloth = Scaled(cloth, 0.84), density += 0.1;
+    double density = 0.94 - 0.06 * glow;
+    if (seam < 3) cloth = Scaled(cloth, 0.86), density += 0.04;
+    if (v > 0.78 && v < 0.78 + 4 / std::max(top - bottom, 1.0)) cloth = Scaled(cloth, 0.84), density += 0.05;
     if (v > 0.94) cloth = Scaled(cloth, 0.82), density = 1;  // in the yard's shadow
     return WithAlpha(cloth, std::min(density, 1.0));
   };
 }
 
-void DrawSquareSail(TCanvas& canvas, double x, double head, double foot, double headHalf, double footHalf) {
+// billow: how full the wind blows this sail, about 1; no two sails alike.
+void DrawSquareSail(TCanvas& canvas, double x, double head, double foot, double headHalf, double footHalf,
+                    double billow) {
   TPath sail = {P(x - headHalf, head), P(x + headHalf, head)};
   // The leech bellies out a little; the foot is cut in a shallow curve (the roach).
-  AddQuadratic(sail, P(x + footHalf + 14, (head + foot) / 2), P(x + footHalf, foot), 16);
-  AddQuadratic(sail, P(x + 20, foot + (head - foot) * 0.18), P(x - footHalf, foot), 24);
-  AddQuadratic(sail, P(x - footHalf + 8, (head + foot) / 2), P(x - headHalf, head), 16);
+  AddQuadratic(sail, P(x + footHalf + 14 * billow, (head + foot) / 2), P(x + footHalf, foot), 16);
+  AddQuadratic(sail, P(x + 20 * billow, foot + (head - foot) * 0.18 * billow), P(x - footHalf, foot), 24);
+  AddQuadratic(sail, P(x - footHalf + 8 * billow, (head + foot) / 2), P(x - headHalf, head), 16);
   canvas.Fill(sail, ClothShader(x - footHalf, x + footHalf, head, foot, 0));
   // Rim light on the sunward leech and along the foot's sunward half.
   TPath leech = {P(x + headHalf, head)};
-  AddQuadratic(leech, P(x + footHalf + 14, (head + foot) / 2), P(x + footHalf, foot), 16);
+  AddQuadratic(leech, P(x + footHalf + 14 * billow, (head + foot) / 2), P(x + footHalf, foot), 16);
   canvas.Fill(Stroke(leech, 4), WithAlpha(RimLight, 0.9));
   TPath hem = {P(x + footHalf, foot)};
-  AddQuadratic(hem, P(x + footHalf * 0.5 + 10, foot + (head - foot) * 0.06), P(x + 20, foot + (head - foot) * 0.09), 12);
+  AddQuadratic(hem, P(x + footHalf * 0.5 + 10, foot + (head - foot) * 0.06 * billow),
+               P(x + 20 * billow, foot + (head - foot) * 0.09 * billow), 12);
   canvas.Fill(Stroke(hem, 3), WithAlpha(RimLight, 0.55));
   DrawYard(canvas, x, head, headHalf, headHalf > 150 ? 10 : 8);
 }
@@ -202,9 +215,13 @@ void DrawPennant(TCanvas& canvas, double x, double up, double length, double wid
   }
   TPath pennant = upper;
   pennant.insert(pennant.end(), lower.rbegin(), lower.rend());
+  // A dark edge first, so that the deep red reads against the bright sun too.
+  TPath edge = pennant;
+  edge.push_back(pennant.front());
+  canvas.Fill(Stroke(edge, 4), Rgb(0x240A12));
   canvas.Fill(pennant, [&](double px, double) {
     double ripple = std::sin(2 * M_PI * (1.4 * (px - x) / length + phase) + 0.8);
-    return Scaled(Rgb(0xC8343E), 0.78 + 0.22 * ripple);
+    return Scaled(Rgb(0x9A1A2A), 0.78 + 0.22 * ripple);
   });
 }
 
@@ -264,8 +281,8 @@ void DrawWheel(TCanvas& canvas, double x, double up) {
   DrawLine(canvas, P(x, up - 8), P(x, up - 34), 7, wood);
 }
 
-// Foam along the waterline and the bow wave thrown up ahead of the stem; broken
-// white water, lit gold where it faces the sun.
+// The bow wave thrown up ahead of the stem; broken white water, lit gold where
+// it faces the sun.
 TColour FoamColour(double x, double y, double strength) {
   double n = Fbm(x / 30, y / 10, 3, 1201);
   double streak = Fbm(x / 70, y / 5, 2, 1204);
@@ -275,26 +292,22 @@ TColour FoamColour(double x, double y, double strength) {
 }
 
 void DrawFoam(TCanvas& canvas) {
-  double stern = HullEnd(Waterline, false), stem = HullEnd(Waterline, true);
-  // The foam line: a ragged band hugging the hull at the waterline.
-  canvas.Paint(int(stern), int(Up(Waterline + 16)), int(stem + 8), int(Up(Waterline - 20)), [&](double x, double y) {
-    double up = Up(y);
-    double height = 6 + 4 * Fbm(x / 40, 0.5, 3, 1202) + 8 * SmoothStep(stem - 700, stem, x);
-    double d = std::abs(up - (Waterline + 5)) / height;
-    double inside = SmoothStep(stern, stern + 40, x) * (1 - SmoothStep(stem - 6, stem + 8, x));
-    double strength = 0.55 + 0.35 * SmoothStep(stem - 900, stem - 300, x) + 0.3 * (1 - SmoothStep(stern, stern + 200, x));
-    return FoamColour(x, y, (1 - SmoothStep(0.5, 1.0, d)) * inside * strength);
-  });
+  // No foam along the side: the water's own broken chop meets the hull wherever
+  // its edge sways.
+  double stem = HullEnd(Waterline, true);
   // The bow wave: a mound of white water climbing the stem and falling away aft,
-  // with its curl just ahead of the stem.
-  TPath wave = {P(stem + 70, Waterline - 14)};
-  AddCubic(wave, P(stem + 58, Waterline + 12), P(stem + 26, Waterline + 44), P(stem - 18, Waterline + 50));
+  // with its curl just ahead of the stem. Below the waterline it thins out into
+  // the water like the hull, so that it never floats when the water sinks.
+  TPath wave = {P(stem + 30, Waterline - 60)};
+  AddCubic(wave, P(stem + 50, Waterline - 20), P(stem + 64, Waterline + 4), P(stem + 58, Waterline + 12));
+  AddCubic(wave, P(stem + 48, Waterline + 26), P(stem + 26, Waterline + 44), P(stem - 18, Waterline + 50));
   AddCubic(wave, P(stem - 120, Waterline + 42), P(stem - 260, Waterline + 14), P(stem - 420, Waterline + 2));
-  wave.push_back(P(stem - 420, Waterline - 18));
+  wave.push_back(P(stem - 420, Waterline - 60));
   canvas.Fill(wave, [&](double x, double y) {
     double top = Up(y);
     double edge = SmoothStep(Waterline - 18, Waterline + 30, top);
-    return FoamColour(x, y, 0.75 + 0.25 * edge);
+    double sunk = SmoothStep(Waterline - 60, Waterline + 24, top) * SmoothStep(stem - 420, stem - 300, x);
+    return FoamColour(x, y, (0.55 + 0.35 * edge) * sunk);
   });
   // Spray thrown forward and up from the curl.
   TRandom random(1203);
@@ -379,12 +392,17 @@ TCanvas PaintBoat() {
     DrawLine(canvas, top, end, 3);
   }
 
-  // Six square sails on each mast, each sheeted to the yard below.
-  for (const TMast& mast : Masts) {
+  // Six square sails on each mast but the jigger, each sheeted to the yard
+  // below, each mast's set a little fuller or flatter than the next.
+  const double fullness[4] = {0, 0.75, 1.2, 0.95};
+  for (int m = 1; m < 4; ++m) {
+    const TMast& mast = Masts[m];
     double footHalf = Tiers[0].HalfWidth * mast.Scale * 1.05;
-    for (const TTier& tier : Tiers) {
+    for (int k = 0; k < 6; ++k) {
+      const TTier& tier = Tiers[k];
       double headHalf = tier.HalfWidth * mast.Scale;
-      DrawSquareSail(canvas, mast.X, TierUp(mast, tier.Head), TierUp(mast, tier.Foot), headHalf, footHalf);
+      double billow = fullness[m] * (1 + 0.18 * std::sin(1.9 * k + 2.3 * m));
+      DrawSquareSail(canvas, mast.X, TierUp(mast, tier.Head), TierUp(mast, tier.Foot), headHalf, footHalf, billow);
       footHalf = headHalf * 0.98;
     }
   }
@@ -434,8 +452,7 @@ TCanvas PaintBoat() {
   DrawLantern(canvas, Stern + 20, Sheer(Stern) + 80);
   DrawLine(canvas, P(Stern + 20, Sheer(Stern) + 36), P(Stern + 20, Sheer(Stern) + 68), 5, Spar);
   DrawAnchor(canvas, Stem - 170, Sheer(Stem - 170) - 14);
-  // Name board on the bow and gilded scrollwork under the bowsprit.
-  DrawText(canvas, "TOLVANE", int(Stem - 430), int(Up(Sheer(Stem - 430) - 60)), 4, Rgb(0xE4B454));
+  // Gilded scrollwork under the bowsprit.
   TPath scroll = {P(Stem - 130, Sheer(Stem - 130) - 16)};
   AddCubic(scroll, P(Stem - 70, Sheer(Stem - 70) - 30), P(Stem - 20, Sheer(Stem - 20) - 10), P(Stem + 6, Sheer(Stem) + 8));
   canvas.Fill(Stroke(scroll, 5), Rgb(0xD2A24E));
@@ -444,7 +461,7 @@ TCanvas PaintBoat() {
 
   DrawFoam(canvas);
   // Streamers last, in front of everything aloft.
-  for (int i = 0; i < 4; ++i) DrawPennant(canvas, Masts[i].X - 3, Masts[i].Top + 2, 130 + 20 * (i % 2), 16, 0.17 * i);
+  for (int i = 0; i < 4; ++i) DrawPennant(canvas, Masts[i].X - 3, Masts[i].Top - 3, 130 + 20 * (i % 2), 16, 0.17 * i);
   return canvas;
 }
 

@@ -85,8 +85,9 @@ TColour DuskPixel(double x, double y) {
     TColour sky = Gradient(DuskSky, t);
     // The sun's warmth spreads through the air around it.
     double d = std::hypot(x - SunX, (y - SunY) * 1.2);
-    sky = Screen(sky, Rgb(0xFF7A30), 0.45 * std::exp(-d * d / (2 * 300.0 * 300.0)));
-    sky = Screen(sky, Rgb(0xFFC070), 0.40 * std::exp(-d * d / (2 * 140.0 * 140.0)));
+    // The sun swings, so the halo is broad and soft.
+    sky = Screen(sky, Rgb(0xFF7A30), 0.45 * std::exp(-d * d / (2 * 360.0 * 360.0)));
+    sky = Screen(sky, Rgb(0xFFB060), 0.32 * std::exp(-d * d / (2 * 210.0 * 210.0)));
     // The golden band low over the sea, widest under the sun.
     double band = std::exp(-(horizon - y) / (26 + 40 * std::exp(-std::pow((x - SunX) / 600, 2))));
     sky = Mix(sky, Rgb(0xFFCB7A), 0.55 * band);
@@ -123,25 +124,28 @@ TColour DuskPixel(double x, double y) {
     }
     return sky;
   }
-  double s = (y - horizon) / (Height - horizon);
-  TColour sea = SeaColour(y);
-  // Long level ripples, finer toward the horizon.
-  double ripple = Fbm(x / (30 + 160 * s) + 13, (y - horizon) / (1.3 + 8 * s), 5, 301);
-  double lift = (ripple - 0.5) * 0.8;
-  sea = Mix(sea, lift > 0 ? Rgb(0xF4A88A) : Rgb(0x1A1838), Clamp01(std::abs(lift) * (0.9 - 0.5 * s)));
+  TColour sea = RippledSea(x, y);
   // The islands' dark reflections.
   double mirrored = IslandHeight(x + 3 * (Fbm(y / 2.5, x / 50, 2, 311) - 0.5));
   if (y - horizon < mirrored * 0.7) sea = Mix(sea, Rgb(0x4A2C5A), 0.6 * (1 - (y - horizon) / (mirrored * 0.7 + 1)));
-  // The sun's glittering golden path across the water.
-  double path = std::exp(-std::pow((x - SunX) / (70 + 380 * s), 2));
-  double glitter = SmoothStep(0.6, 0.74, Fbm(x / (5 + 22 * s), (y - horizon) / (1 + 3 * s), 3, 307));
-  sea = Mix(sea, Rgb(0xFFC468), path * glitter * 0.9);
   // Haze where the sea meets the sky.
   sea = Mix(sea, Rgb(0xF6B88A), 0.55 * std::exp(-(y - horizon) / 6.0));
   return sea;
 }
 
 }  // namespace
+
+TColour RippledSea(double x, double row) {
+  double s = (row - HorizonRow) / (Height - HorizonRow);
+  // Long level ripples, finer toward the horizon.
+  double ripple = Fbm(x / (30 + 160 * s) + 13, (row - HorizonRow) / (1.3 + 8 * s), 5, 301);
+  double lift = (ripple - 0.5) * 0.8;
+  TColour sea = Mix(SeaColour(row), lift > 0 ? Rgb(0xF4A88A) : Rgb(0x1A1838), Clamp01(std::abs(lift) * (0.9 - 0.5 * s)));
+  // The sun's glittering golden path across the water.
+  double path = std::exp(-std::pow((x - SunX) / (70 + 380 * s), 2));
+  double glitter = SmoothStep(0.6, 0.74, Fbm(x / (5 + 22 * s), (row - HorizonRow) / (1 + 3 * s), 3, 307));
+  return Mix(sea, Rgb(0xFFC468), path * glitter * 0.9);
+}
 
 TColour SeaColour(double row) {
   static const std::vector<TStop> stops = {

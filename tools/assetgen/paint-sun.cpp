@@ -30,24 +30,26 @@ TCanvas PaintSun() {
 
     double r = std::hypot((x - centreX) * squeeze, y - centreY);
     if (r >= glowEnd) return TColour{0, 0, 0, 0};
-    // Glow: a warm corona close to the rim and a wide, faint crimson halo, both
-    // reaching zero at glowEnd.
+    // Glow: a hot golden corona close to the rim and a wide, soft orange to
+    // crimson halo, both reaching zero at glowEnd.
     double outside = std::max(0.0, r - radius);
-    double fade = 1 - SmoothStep(glowEnd - 45, glowEnd, r);
-    double halo = (0.55 * std::exp(-outside / 18) + 0.32 * std::pow(1 - outside / (glowEnd - radius), 2)) * fade;
-    TColour glow = WithAlpha(Mix(Rgb(0xFF7A34), Rgb(0xD8344A), SmoothStep(0, 60, outside)), halo * room);
-    // The disc: deep orange at the top to crimson at its lower limb, where the
-    // light crosses the most air, and darker toward the rim all round. Its rim
-    // is graded over about six texels (across the stretch as well), so that the
-    // stretched and turned picture keeps a smooth edge under nearest-neighbour
-    // sampling.
-    double cover = (1 - SmoothStep(radius - 2.6 * squeeze, radius + 2.6 * squeeze, r)) * room;
+    double fade = 1 - SmoothStep(glowEnd - 40, glowEnd, r);
+    double halo = (0.62 * std::exp(-outside / 30) + 0.38 * std::pow(1 - outside / (glowEnd - radius), 1.6)) * fade;
+    TColour glow = Mix(Rgb(0xFFC070), Rgb(0xFF7A34), SmoothStep(0, 45, outside));
+    glow = WithAlpha(Mix(glow, Rgb(0xE0404A), SmoothStep(40, 105, outside)), halo * room);
+    // The disc: a luminous golden core, the brightest thing in the sky, shading
+    // to deep orange and to crimson at its lower limb, where the light crosses
+    // the most air. Its rim is graded over about eight texels (across the stretch
+    // as well), so that the stretched and turned picture keeps a smooth edge
+    // under nearest-neighbour sampling.
+    double cover = (1 - SmoothStep(radius - 3.6 * squeeze, radius + 3.6 * squeeze, r)) * room;
     if (cover <= 0) return glow;
     double down = Clamp01((y - centreY + radius) / (2 * radius));
     double limb = std::min(r, radius) / radius;
-    TColour disc = Mix(Rgb(0xFFA03A), Rgb(0xF2622C), SmoothStep(0.0, 0.55, down));
-    disc = Mix(disc, Rgb(0xC42236), SmoothStep(0.45, 1.0, down));
-    disc = Scaled(disc, 1 - 0.22 * std::pow(limb, 3) - 0.12 * down);
+    TColour disc = Mix(Rgb(0xFFE8B0), Rgb(0xFFB860), SmoothStep(0.0, 0.55, limb));
+    disc = Mix(disc, Rgb(0xF67A30), SmoothStep(0.45, 1.0, limb) * (0.5 + 0.5 * down));
+    disc = Mix(disc, Rgb(0xC42638), SmoothStep(0.55, 1.0, down) * SmoothStep(0.3, 1.0, limb));
+    disc = Scaled(disc, 1 - 0.12 * std::pow(limb, 4));
     double a = cover + (1 - cover) * glow.A;
     return WithAlpha(Mix(glow, disc, cover / a), a);
   });

@@ -36,7 +36,7 @@ std::vector<TWaveRow> WaveRows(double surface, int count, double growth, std::ui
     TWaveRow row;
     row.Base = bases[j] + (j == 0 ? 0 : random.Range(-0.15, 0.15) * spacing);
     row.Amplitude = j == 0 ? 22 : 0.34 * spacing;
-    row.Wavelength = (j == 0 ? 230 : 50 + 10 * spacing) * random.Range(0.8, 1.25);
+    row.Wavelength = (j == 0 ? 230 : 50 + 10 * spacing) * random.Range(0.65, 1.6);
     row.Phase = random.Uniform();
     row.Phase2 = random.Uniform();
     row.Seed = seed + 10 + std::uint32_t(j);
@@ -52,15 +52,36 @@ double CrestY(const TWaveRow& row, double x) {
   return row.Base - row.Amplitude * (shape * swell + 0.7 * wobble);
 }
 
-// The water's top edge: a faint far chop of no fixed period, a few rows high,
-// which the graded edge below melts into the background's sea.
+// The water's top edge: a long swell of no fixed period with a finer chop on it,
+// so that the edge reads as the far sea's own swell wherever the sway puts it.
 double TopEdge(double surface, double x) {
-  double chop = 0.6 * Fbm(x / 90, 0.5, 3, 563) + 0.4 * Fbm(x / 23, 1.5, 3, 564);
-  return surface + 2 - 5 * chop;
+  double swell = Fbm(x / 260, 0.5, 3, 563) - 0.5;
+  double chop = Fbm(x / 38, 1.5, 3, 564) - 0.5;
+  return surface + 4 - 18 * swell - 8 * chop;
 }
+
+// How many rows below the edge the water takes to grow from clear to whole: 34
+// to 64, about 40 to 80 rows of the window, varying along the edge.
+double Feather(double x) { return 34 + 30 * Fbm(x / 140, 2.5, 3, 566); }
 
 // The row of the window where a row of the picture shows with the water at rest.
 double WindowRow(double y) { return 1080 - (Height - y) * WaterDesignScale / Height; }
+
+// Short broken crests of chop and foam at a few depths inside the feathered
+// edge, lit by the sky, so that a hull behind the edge meets white water
+// wherever the sway puts it, and the open sea's edge reads as chop, not a line.
+TColour Chop(double px, double depth, double feather, double path) {
+  double amount = 0;
+  for (int k = 0; k < 3; ++k) {
+    double at = (0.3 + 0.28 * k) * feather + 10 * (Fbm(px / 45, 7.5 + 3 * k, 2, 567) - 0.5);
+    double width = 0.8 + 1.2 * Fbm(px / 35, 9.5 + 3 * k, 2, 568);
+    double line = std::exp(-std::pow((depth - at) / width, 2));
+    double broken = SmoothStep(0.52, 0.68, Fbm(px / (14 + 6 * k), 3.5 + 3 * k, 3, 569));
+    amount = std::max(amount, line * broken * (0.45 - 0.08 * k));
+  }
+  TColour foam = Mix(Mix(Rgb(0xB890B0), Rgb(0xE8C0C4), Fbm(px / 7, depth / 2, 2, 570)), Rgb(0xFFD890), path);
+  return WithAlpha(foam, amount);
+}
 
 }  // namespace
 
@@ -71,46 +92,62 @@ TCanvas PaintWater() {
   std::vector<double> crests(rows.size());
   // The rows that can come behind the scroller's text; above them the water
   // mirrors the dusk sky, and the light fades out just before them.
-  const double bandTop = Height - TextBandRows, fadeTop = bandTop - 110;
+  const double bandTop = Height - TextBandRows, fadeTop = bandTop - 70;
   for (int x = 0; x < Width; ++x) {
     double px = x + 0.5;
     crests[0] = TopEdge(surface, px);
+    const double feather = Feather(px);
     for (std::size_t j = 1; j < rows.size(); ++j) crests[j] = std::max(CrestY(rows[j], px), crests[0] + 4);
     std::size_t j = 0;
     for (int y = std::max(Height / 2, int(std::floor(crests[0] - 1))); y < Height; ++y) {
-      double py = y + 0.5;
+      double py = y + 0.5, depth = py - crests[0];
       while (j + 1 < rows.size() && py >= crests[j + 1]) ++j;
-      // A graded edge of six rows, so that the water meets the background's sea
-      // without a seam wherever the sway puts it, and still cuts the hull cleanly.
-      double alpha = SmoothStep(0, 6, py - crests[0]);
+      // The edge fades in, so that the water melts into the background's sea
+      // wherever the sway puts it, and a hull sinks into it rather than being cut.
+      double alpha = SmoothStep(0, feather, depth);
       if (alpha <= 0) continue;
       double next = j + 1 < rows.size() ? crests[j + 1] : crests[j] + 200;
       double u = Clamp01((py - crests[j]) / (next - crests[j]));
       double s = Clamp01((py - surface) / (Height - surface));
       double band = SmoothStep(fadeTop, bandTop, py);
       // Depth colours from the open sea's own, so that the water continues the
-      // background: backs of the waves darker, faces toward the sky lighter.
+      // background: backs of the waves darker, faces toward the sky lighter. In
+      // the text's rows the sky's violet still shows, dark enough for the red.
       TColour sea = SeaColour(WindowRow(py));
-      TColour dark = Mix(Scaled(sea, 0.62 + 0.3 * (1 - s)), Rgb(0x07081E), band);
-      TColour light = Mix(Mix(sea, Rgb(0xD89AB0), 0.45 * (1 - s)), Rgb(0x0E102C), band);
+      TColour dark = Mix(Scaled(sea, 0.62 + 0.3 * (1 - s)), Rgb(0x06061A), band);
+      TColour light = Mix(Mix(sea, Rgb(0xD89AB0), 0.45 * (1 - s)), Rgb(0x1E1644), band);
       double facing = SmoothStep(0.3, 1.0, u) * 0.85 + (1 - SmoothStep(0.0, 0.18, u)) * 0.45;
       double streaks = Fbm(px / (10 + 60 * s), py / (1.2 + 4 * s), 4, 520) - 0.5;
       facing = Clamp01(facing * (0.8 + 0.5 * (Fbm(px / 90, py / 14, 3, 521) - 0.5)) + streaks * 0.45);
+      // Cross-waves running at a slant over the rows, and patches where the
+      // rows stand out or lie flat, so that no two stripes look alike.
+      double slant = std::sin(2 * M_PI * (px / (120 + 360 * s) + py / (10 + 36 * s)) +
+                              6 * Fbm(px / 200, py / 40, 2, 522));
+      double patch = SmoothStep(0.3, 0.7, Fbm(px / (220 + 420 * s), py / (24 + 90 * s), 3, 523));
+      facing = Clamp01(0.5 + (facing - 0.5) * (0.45 + 0.75 * patch) + 0.16 * slant * (1 - 0.5 * patch));
       TColour c = Mix(dark, light, facing);
-      // Crest highlights, broken into glints, golden in the sun's path; in the
-      // text's rows only a faint blue sheen.
-      double path = std::exp(-std::pow((px - SunX) / (80 + 260 * s), 2)) * (1 - band);
+      // Crest highlights, broken into glints, golden in the sun's path, which
+      // widens toward the viewer; in the text's rows only a faint sheen, and the
+      // path's sparkles few and small.
+      double path = std::exp(-std::pow((px - SunX) / (90 + 420 * s), 2)) * (1 - 0.6 * band);
       double breakUp = SmoothStep(0.4, 0.7, Fbm(px / (16 + 50 * s), j * 7.31, 4, 530));
       double thickness = 0.05 + 0.05 * (1 - s);
       double highlight = std::exp(-std::pow(u / thickness, 2)) * (0.25 + 0.75 * breakUp);
-      TColour glint = Mix(Mix(Mix(Rgb(0xF8C0A0), Rgb(0xB890C0), s), Rgb(0xFFC870), path), Rgb(0x181A3E), band);
+      TColour glint = Mix(Mix(Mix(Rgb(0xF8C0A0), Rgb(0xB890C0), s), Rgb(0xFFC870), path), Rgb(0x2A1E52), band);
       c = Mix(c, glint, Clamp01(highlight * (0.5 + 0.5 * path) * (1 - 0.5 * band) * (0.6 + 0.6 * s)));
       // The sun's path of light: the wave faces that tilt toward it glow orange.
-      c = Mix(c, Rgb(0xF08A48), 0.55 * path * SmoothStep(0.45, 1.0, u) * (0.6 + 0.4 * breakUp));
-      // Golden sparkles in the sun's path, on the backs of the waves.
-      double sparkle = SmoothStep(0.66, 0.78, Fbm(px / (4 + 10 * s), py / (1.5 + 4 * s), 3, 540));
-      c = Mix(c, Rgb(0xFFCC66), sparkle * path * SmoothStep(0.35, 0.9, u) * (1 - band));
+      c = Mix(c, Rgb(0xF08A48), 0.55 * path * (1 - band) * SmoothStep(0.45, 1.0, u) * (0.6 + 0.4 * breakUp));
+      // Golden sparkles in the sun's path, on the backs of the waves, broken
+      // into clusters.
+      double cluster = SmoothStep(0.36, 0.56, Fbm(px / (40 + 120 * s), py / (8 + 30 * s), 2, 541));
+      double sparkle = SmoothStep(0.64, 0.76, Fbm(px / (4 + 10 * s), py / (1.5 + 4 * s), 3, 540)) * cluster;
+      c = Mix(c, Mix(Rgb(0xFFCC66), Rgb(0xC89058), band), sparkle * path * SmoothStep(0.35, 0.9, u) * (1 - 0.5 * band));
+      // Near the edge the rows give way to the far sea's smooth ripples, so the
+      // two pictures meet in colour and grain.
+      double far = 1 - SmoothStep(0.3 * feather, feather + 90, depth);
+      c = Mix(c, RippledSea(px, WindowRow(py)), 0.85 * far);
       canvas.Blend(x, y, c, alpha);
+      if (depth < 1.2 * feather) canvas.Blend(x, y, Chop(px, depth, feather, path));
     }
   }
   return canvas;

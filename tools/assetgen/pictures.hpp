@@ -40,11 +40,14 @@ constexpr double TextBandRows = 290 / 1.0625;
 // The colour of the open sea at a row of the window below the horizon, without
 // its ripples: the background and the water share it so that they meet unseen.
 TColour SeaColour(double row);
+// The open sea with its long level ripples and the sun's glitter path, at a
+// column and row of the window.
+TColour RippledSea(double x, double row);
 
 // The four pictures the scene draws.
 TCanvas PaintBackground();  // 1920 x 1080, dusk sky over a calm sea
 TCanvas PaintSun();         // 512 x 512, a warm disc and glow, transparent corners
-TCanvas PaintBoat();        // 5855 x 1111, a five-masted ship
+TCanvas PaintBoat();        // 5855 x 1111, a four-masted barque
 TCanvas PaintWater();       // 1920 x 1080, waves below a wavy surface, upper half clear
 
 // The pictures the program carries but does not draw.
