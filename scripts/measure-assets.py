@@ -199,10 +199,11 @@ def measure_song(assets):
     cells, edges = band_levels(samples, rate)
     print("  octave bands, dB under the whole: " + "  ".join(cells))
     print("  " + "; ".join(f"{name} {value:.1f} dB" for name, value in edges.items()))
-    # Bars of the loop's own length: 15 bars, each as long as one swing of the sun.
+    # 15 bars, each as long as one swing of the sun (2 pi times 0.4 s); the last
+    # one holds its breath for the rest of the loop.
     bars = 15
-    bar = len(samples) / bars
-    levels = [10 * np.log10(np.mean(samples[int(i * bar):int((i + 1) * bar)] ** 2) / 32768 ** 2) for i in range(bars)]
+    bar = 2 * np.pi * 0.4 * rate
+    levels = [10 * np.log10(np.mean(samples[int(i * bar):int((i + 1) * bar) if i < bars - 1 else len(samples)] ** 2) / 32768 ** 2) for i in range(bars)]
     print("  level of each bar, dBFS RMS: " + " ".join(f"{b:.0f}" for b in levels))
     # The show ends about two seconds into its third pass, so the loop's first two
     # seconds are also the last heard; across the seam they should match the two before.

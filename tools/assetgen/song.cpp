@@ -1,15 +1,16 @@
-// A fifteen-bar loop in D major at about 95.3 beats per minute, so that one bar
-// lasts as long as one swing of the sun (2.52 s against 2.51 s): pad chords, a
-// bass line, an FM lead with an echo, a plucked arpeggio, kick, clap, toms, hats,
-// a shaker and cymbals, over a quiet bed of sea and wind. The loop opens on its
-// strongest moment, a full tonic downbeat with a cymbal, which is also where the
-// show ends (two seconds into the third pass); the phrase before it is full too
-// and ends in a fill that leads into it, so the seam sounds like the music going
-// on. Fills close bars 4, 8 and 15; the quiet bars are a break of three bars in
-// the middle, followed by a bar that builds. Every sound is added around a ring
-// of exactly SongFrames frames, so tails, echoes and filters that run past the end
-// continue at the beginning and the loop has no seam. The mix is set to a
-// loudness of -18 LUFS with its true peak under -1.5 dBTP.
+// A fifteen-bar loop in D major at about 95.5 beats per minute, so that one bar
+// lasts exactly one swing of the sun (2.513 s): pad chords, a bass line, an FM
+// lead with an echo, a plucked arpeggio, kick, clap, toms, hats, a shaker and
+// cymbals, over a bed of sea and wind that never stops. The loop opens on a
+// full tonic downbeat with a cymbal whose second half is a held chord over the
+// sea, which is also where the show ends (two seconds into the third pass); the
+// last phrase before it is the peak and ends in a fill and a held breath on the
+// dominant that lead into it, so the seam sounds like the music going on. The
+// phrases are 4 + 4 + 4 + 3 bars: light, groove, a break without drums, full.
+// Every sound is added around a ring of exactly SongFrames frames, so tails,
+// echoes and filters that run past the end continue at the beginning and the
+// loop has no seam. The mix is set to a loudness of -18 LUFS with its true peak
+// under -1.5 dBTP.
 #include "song.hpp"
 
 #include <algorithm>
@@ -27,8 +28,13 @@ namespace {
 constexpr long long Frames = SongFrames;
 constexpr double Rate = SongRate;
 constexpr int Bars = 15;
-constexpr double StepFrames = double(Frames) / (Bars * 16);  // one sixteenth note
-constexpr double StepSeconds = StepFrames / Rate;
+// One bar lasts exactly one swing of the sun (2 pi times 0.4 s), so the swing and
+// the beat stay together; fifteen such bars fall about 74 ms short of the ring,
+// and the last half bar, the dominant before the seam, holds its breath that
+// much longer, slowing a little into the downbeat.
+constexpr double StepFrames = 2 * M_PI * 0.4 * Rate / 16;  // one sixteenth note
+constexpr double BreathStep = Bars * 16 - 8;
+constexpr double BreathFrames = double(Frames) - Bars * 16 * StepFrames;
 
 using TBus = std::vector<double>;
 
@@ -39,7 +45,16 @@ long long Wrap(long long frame) {
 
 double Frequency(double midi) { return 440.0 * std::pow(2.0, (midi - 69) / 12); }
 
-long long StepFrame(double step) { return std::llround(step * StepFrames); }
+// Where a step (a sixteenth) falls in the ring, the last half bar stretched.
+double StepAt(double step) {
+  double stretch = std::clamp((step - BreathStep) / 8, 0.0, 1.0);
+  return step * StepFrames + stretch * BreathFrames;
+}
+
+long long StepFrame(double step) { return std::llround(StepAt(step)); }
+
+// How long `steps` from `step` last, in seconds.
+double Span(double step, double steps) { return (StepAt(step + steps) - StepAt(step)) / Rate; }
 
 // Attack, decay to sustain while held, exponential release; the very end fades
 // linearly to zero so that no voice stops with a step.
@@ -142,7 +157,7 @@ void FilterRing(TBus& bus, TBiquad filter) {
 void AddPadNote(TBus& bus, const std::vector<double>& table, double step, double steps, double midi, double level,
                 TRandom& random) {
   const TEnvelope envelope{0.45, 1.2, 0.8, 0.5};
-  double held = steps * StepSeconds, f = Frequency(midi);
+  double held = Span(step, steps), f = Frequency(midi);
   long long start = StepFrame(step), length = std::llround(envelope.Length(held) * Rate);
   double phases[3] = {random.Uniform(), random.Uniform(), random.Uniform()};
   const double detune[3] = {1.0, 1.0035, 0.9968};
@@ -156,7 +171,7 @@ void AddPadNote(TBus& bus, const std::vector<double>& table, double step, double
 
 void AddBassNote(TBus& bus, double step, double steps, double midi, double level) {
   const TEnvelope envelope{0.006, 0.25, 0.55, 0.07};
-  double held = steps * StepSeconds - 0.03, f = Frequency(midi);
+  double held = Span(step, steps) - 0.03, f = Frequency(midi);
   long long start = StepFrame(step), length = std::llround(envelope.Length(held) * Rate);
   for (long long i = 0; i < length; ++i) {
     double t = i / Rate, p = 2 * M_PI * f * t;
@@ -176,7 +191,7 @@ double VibratoDepth(double t) {
 // pile up between 1 and 2.5 kHz, where the ear is most sensitive.
 void AddLeadNote(TBus& bus, double step, double steps, double midi, double level) {
   const TEnvelope envelope{0.02, 0.35, 0.7, 0.3};
-  double held = steps * StepSeconds - 0.02, f = Frequency(midi);
+  double held = Span(step, steps) - 0.02, f = Frequency(midi);
   long long start = StepFrame(step), length = std::llround(envelope.Length(held) * Rate);
   double phase = 0;
   for (long long i = 0; i < length; ++i) {
@@ -316,47 +331,71 @@ double Wander(long long frame, const int (&cycles)[3], double offset) {
   return 0.5 + sum / 6;
 }
 
-// The sea: waves that roll in at uneven times, each a low rumble that swells
-// and falls back, with a hiss of foam just after its crest.
+// Pink noise (equal power in every octave), from white noise through a bank of
+// one-pole filters.
+TBus PinkNoise(TRandom& random) {
+  TBus noise(Frames);
+  double b[6] = {};
+  const double keep[6] = {0.99886, 0.99332, 0.969, 0.8665, 0.55, -0.7616};
+  const double add[6] = {0.0555179, 0.0750759, 0.153852, 0.3104856, 0.5329522, -0.016898};
+  for (int pass = 0; pass < 2; ++pass)
+    for (long long i = 0; i < Frames; ++i) {
+      double white = random.Uniform() * 2 - 1, sum = 0.5362 * white;
+      for (int k = 0; k < 6; ++k) sum += b[k] = keep[k] * b[k] + add[k] * white;
+      noise[i] = sum / 4;
+    }
+  return noise;
+}
+
+// The sea: a wash of pink noise under 2 kHz that never stops, swelling into a
+// wave every two bars (two swings of the sun), each breaking on a downbeat with
+// a hiss of foam; the waves of the break are the largest, as the sea carries it.
 void AddSea(TBus& bus, double level, TRandom& random) {
-  const double waves[] = {0.3, 5.6, 10.4, 16.3, 21.2, 26.9, 31.7};  // seconds into the loop
   TBus swell(Frames), foam(Frames);
-  for (double at : waves) {
-    long long start = std::llround(at * Rate), length = std::llround(7.0 * Rate);
+  for (int bar = 0; bar < Bars; bar += 2) {
+    double height = bar >= 8 && bar < 12 ? 1.5 : 1.0;
+    long long crest = StepFrame(bar * 16.0), start = crest - std::llround(2.2 * Rate);
+    long long length = std::llround(6.5 * Rate);
     for (long long i = 0; i < length; ++i) {
       double t = i / Rate;
       double rise = std::min(1.0, t / 2.2);
-      double shape = rise * rise * (3 - 2 * rise) * std::exp(-std::max(0.0, t - 2.2) / 1.4);
-      double crest = t > 1.6 ? std::exp(-std::max(0.0, t - 2.2) / 1.2) * std::min(1.0, (t - 1.6) / 0.6) : 0;
-      swell[Wrap(start + i)] += shape;
-      foam[Wrap(start + i)] += crest;
+      double shape = rise * rise * (3 - 2 * rise) * std::exp(-std::max(0.0, t - 2.2) / 1.3);
+      double hiss = t > 1.8 ? std::exp(-std::max(0.0, t - 2.3) / 1.1) * std::min(1.0, (t - 1.8) / 0.5) : 0;
+      swell[Wrap(start + i)] += height * shape;
+      foam[Wrap(start + i)] += height * hiss;
     }
   }
-  TBus low(Frames), high(Frames);
-  for (long long i = 0; i < Frames; ++i) low[i] = high[i] = random.Uniform() * 2 - 1;
-  FilterRing(low, LowPass(420, 0.7));
-  FilterRing(low, LowPass(420, 0.7));
-  FilterRing(high, HighPass(5000, 0.7));
-  FilterRing(high, LowPass(13000, 0.7));
+  TBus low = PinkNoise(random), high(Frames);
+  for (double& n : high) n = random.Uniform() * 2 - 1;
+  FilterRing(low, LowPass(1800, 0.7));
+  FilterRing(low, LowPass(1800, 0.7));
+  FilterRing(low, HighPass(40, 0.7));
+  FilterRing(high, HighPass(4500, 0.7));
+  FilterRing(high, LowPass(12000, 0.7));
   for (long long i = 0; i < Frames; ++i)
-    bus[i] += level * ((0.35 + swell[i]) * low[i] * 2.4 + 0.4 * foam[i] * high[i]);
+    bus[i] += level * ((0.5 + swell[i]) * low[i] * 2.4 + 0.3 * foam[i] * high[i]);
 }
 
-// The wind: noise through a narrow band-pass whose centre drifts between about
-// 300 and 800 Hz, in slow gusts.
-void AddWind(TBus& bus, double level, TRandom& random) {
+// The wind: noise through a resonant band-pass that sweeps slowly between about
+// 400 Hz and 1.5 kHz in gusts, and a faint breath of air above 7 kHz that never
+// stops, so the top of the mix does not fall silent when the drums rest.
+void AddWind(TBus& bus, double level, double air, TRandom& random) {
   const int pitchCycles[3] = {2, 5, 9}, gustCycles[3] = {3, 4, 11};
-  const double q = 3.5;
-  TBus noise(Frames);
+  const double q = 4.5;
+  TBus noise(Frames), breath(Frames);
   for (double& n : noise) n = random.Uniform() * 2 - 1;
+  for (double& n : breath) n = random.Uniform() * 2 - 1;
+  FilterRing(breath, HighPass(7000, 0.7));
+  FilterRing(breath, HighPass(7000, 0.7));
+  FilterRing(breath, LowPass(15000, 0.7));
   TBiquad filter{};
   for (int pass = 0; pass < 2; ++pass)
     for (long long i = 0; i < Frames; ++i) {
-      if (i % 64 == 0) filter.Retune(BandPass(300 * std::pow(800.0 / 300, Wander(i, pitchCycles, 0.3)), q));
+      if (i % 64 == 0) filter.Retune(BandPass(400 * std::pow(1500.0 / 400, Wander(i, pitchCycles, 0.3)), q));
       double y = filter.Run(noise[i]);
       if (pass == 1) {
         double gust = Wander(i, gustCycles, 0.7);
-        bus[i] += level * y * (0.2 + gust * gust);
+        bus[i] += level * y * (0.3 + gust * gust) + air * breath[i] * (0.6 + 0.4 * gust);
       }
     }
 }
@@ -408,12 +447,15 @@ const TNote Melody[] = {
     {15, 0, 76, 6},  {15, 6, 74, 2},  {15, 8, 73, 4},  {15, 12, 76, 2}, {15, 14, 73, 2}, // E D C# E C#
 };
 
-// What each bar plays: the full band from the tonic downbeat, grooves, a break
-// of three bars without drums, a bar that builds, and a full last phrase.
-enum class TPart { Groove, Break, Build, Full };
-const TPart Parts[Bars] = {TPart::Full,   TPart::Groove, TPart::Groove, TPart::Groove, TPart::Groove,
-                           TPart::Groove, TPart::Groove, TPart::Groove, TPart::Break,  TPart::Break,
-                           TPart::Break,  TPart::Build,  TPart::Full,   TPart::Full,   TPart::Full};
+// What each bar plays, in phrases of 4 + 4 + 4 + 3 bars: the tonic downbeat,
+// whose second half is a held chord over the sea with the drums resting, then
+// a light phrase without hats or cymbals; the groove; a break of four bars
+// without drums whose last half bar builds; and the full last phrase, the peak,
+// whose last bar turns to the dominant and leads into the downbeat.
+enum class TPart { Open, Light, Groove, Break, Full };
+const TPart Parts[Bars] = {TPart::Open,   TPart::Light,  TPart::Light,  TPart::Light, TPart::Groove,
+                           TPart::Groove, TPart::Groove, TPart::Groove, TPart::Break, TPart::Break,
+                           TPart::Break,  TPart::Break,  TPart::Full,   TPart::Full,  TPart::Full};
 
 bool Quiet(TPart part) { return part == TPart::Break; }
 
@@ -425,34 +467,41 @@ const TChord& ChordAt(int half) {
 
 // The bass of one half bar. In the groove: root, octave, fifth and a note that
 // leads to the next chord's root (a semitone under it, or the octave when the
-// chord stays); long roots in the break.
+// chord stays); long roots in the break, well down so that it stays open, and
+// a held root under the opening bar's held chord.
 void AddBassFigure(TBus& bass, int half, TPart part) {
   const TChord& chord = ChordAt(half);
   double step = half * 8.0, root = chord.Bass, next = ChordAt(half + 1).Bass;
   if (Quiet(part)) {
-    if (half % 2 == 0) AddBassNote(bass, step, ChordAt(half + 1).Bass == root ? 16 : 8, root, 0.27);
-    else if (ChordAt(half - 1).Bass != root) AddBassNote(bass, step, 8, root, 0.27);
+    if (half % 2 == 0) AddBassNote(bass, step, ChordAt(half + 1).Bass == root ? 16 : 8, root, 0.12);
+    else if (ChordAt(half - 1).Bass != root) AddBassNote(bass, step, 8, root, 0.12);
+    return;
+  }
+  if (part == TPart::Open && half % 2 == 1) {
+    AddBassNote(bass, step, 8, root, 0.23);
     return;
   }
   double lead = next == root ? root + 12 : next - 1;
-  AddBassNote(bass, step, 3, root, 0.30);
-  AddBassNote(bass, step + 3, 1, root + 12, 0.22);
-  AddBassNote(bass, step + 4, 2, root + 7, 0.27);
-  AddBassNote(bass, step + 6, 2, part == TPart::Full || half % 2 == 1 ? lead : root, 0.25);
+  AddBassNote(bass, step, 3, root, 0.26);
+  AddBassNote(bass, step + 3, 1, root + 12, 0.19);
+  AddBassNote(bass, step + 4, 2, root + 7, 0.23);
+  AddBassNote(bass, step + 6, 2, part == TPart::Full || half % 2 == 1 ? lead : root, 0.21);
 }
 
 // The arpeggio of one half bar over the pad's voicing an octave up: eighths in
-// the groove, sixteenths in the build and the full phrases, slow notes two
-// octaves up in the break.
+// the light phrase and the groove, sixteenths in the full phrases, a bell of
+// quarter notes two octaves up in the break; none under the opening bar's held
+// chord.
 void AddArpFigure(TBus& arp, int half, TPart part) {
   const TChord& chord = ChordAt(half);
   double step = half * 8.0;
   if (Quiet(part)) {
-    const int order[2] = {3, 1};
-    for (int q = 0; q < 2; ++q) AddPluck(arp, step + 4 * q, chord.Pad[order[q]] + 24, 0.05);
+    const int order[2][2] = {{3, 1}, {2, 0}};
+    for (int q = 0; q < 2; ++q) AddPluck(arp, step + 4 * q, chord.Pad[order[half % 2][q]] + 24, 0.09);
     return;
   }
-  if (part == TPart::Groove) {
+  if (part == TPart::Open && half % 2 == 1) return;
+  if (part == TPart::Groove || part == TPart::Light) {
     const int order[4] = {0, 1, 2, 3};
     const int back[4] = {2, 1, 3, 2};
     for (int e = 0; e < 4; ++e)
@@ -480,50 +529,63 @@ void AddFill(TBus& drums, double base, bool last, TRandom& random) {
   }
 }
 
-void AddDrums(TBus& drums, TBus& shaker, int bar, TPart part, TRandom& random) {
+void AddDrums(TBus& drums, TBus& hats, TBus& shaker, int bar, TPart part, TRandom& random) {
   double base = bar * 16.0;
   bool fill = bar == 3 || bar == 7 || bar == Bars - 1;
   if (part == TPart::Break) {
-    // The break's last bar brings the kick back, softly at first.
-    if (bar == 10)
-      for (int q = 0; q < 4; ++q) AddKick(drums, base + 12 + q, 0.12 + 0.08 * q, random);
+    // The break's last half bar builds: a swell of noise, hats and claps that
+    // grow, and the kick back on its last beat.
+    if (bar == 11) {
+      AddRiser(drums, base + 8, 8, 0.3, random);
+      for (int s = 8; s < 16; ++s) AddHat(hats, base + s, 0.02, 0.025 + 0.05 * (s - 8) / 7, random);
+      for (int s = 12; s < 16; ++s) AddClap(drums, base + s, 0.06 + 0.03 * (s - 12), random);
+      for (int q = 0; q < 4; ++q) AddKick(drums, base + 12 + q, 0.16 + 0.08 * q, random);
+    }
     return;
   }
-  if (part == TPart::Build) {
-    for (int q = 0; q < 4; ++q) AddKick(drums, base + 4 * q, 0.46, random);
-    AddClap(drums, base + 4, 0.2, random);
-    for (int s = 0; s < 16; ++s) AddHat(drums, base + s, 0.02, 0.025 + 0.03 * s / 15, random);
-    for (int s = 8; s < 16; ++s) AddClap(drums, base + s, 0.05 + 0.025 * (s - 8), random);
-    for (int s = 0; s < 16; ++s) AddShaker(shaker, base + s, s % 4 == 2 ? 0.42 : 0.24, random);
-    AddRiser(drums, base, 16, 0.3, random);
+  if (part == TPart::Open) {
+    // The downbeat in full, then the drums rest under the held chord.
+    AddCymbal(drums, base, 0.45, random);
+    AddKick(drums, base, 0.52, random);
+    AddClap(drums, base + 4, 0.24, random);
+    for (int e = 0; e < 4; ++e) AddHat(hats, base + e * 2, 0.03, e % 2 ? 0.15 : 0.09, random);
+    for (int s = 0; s < 8; ++s) AddShaker(shaker, base + s, s % 4 == 2 ? 0.42 : (s % 2 ? 0.19 : 0.27), random);
+    return;
+  }
+  if (part == TPart::Light) {
+    // Kick and a soft clap only; the toms close the phrase into the groove.
+    AddKick(drums, base, 0.44, random);
+    AddKick(drums, base + 8, 0.38, random);
+    if (!fill) AddClap(drums, base + 12, 0.12, random);
+    if (fill) AddFill(drums, base, false, random);
     return;
   }
   // Groove and the full phrases: kick on one and three, clap on two and four,
   // hats on the eighths, the shaker on every sixteenth; a cymbal opens each
   // phrase.
   bool full = part == TPart::Full;
-  if (bar == 0 || bar == 4 || bar == 12) AddCymbal(drums, base, bar == 0 ? 0.5 : 0.38, random);
+  if (bar == 4 || bar == 12) AddCymbal(drums, base, 0.38, random);
   AddKick(drums, base, 0.52, random);
   AddKick(drums, base + 8, 0.46, random);
   if (!fill && (bar % 4 == 2 || full)) AddKick(drums, base + 14, 0.3, random);
   AddClap(drums, base + 4, 0.24, random);
   if (!fill) AddClap(drums, base + 12, 0.24, random);
-  for (int e = 0; e < (fill ? 6 : 8); ++e) AddHat(drums, base + e * 2, 0.03, e % 2 ? 0.15 : 0.09, random);
-  if (!fill && bar % 2 == 1) AddHat(drums, base + 14, 0.16, 0.05, random);
+  for (int e = 0; e < (fill ? 6 : 8); ++e) AddHat(hats, base + e * 2, 0.03, e % 2 ? 0.15 : 0.09, random);
+  if (!fill && bar % 2 == 1) AddHat(hats, base + 14, 0.16, 0.05, random);
   if (full)
-    for (int s = 1; s < 16; s += 2) AddHat(drums, base + s, 0.015, 0.028, random);
+    for (int s = 1; s < 16; s += 2) AddHat(hats, base + s, 0.015, 0.028, random);
   for (int s = 0; s < 16; ++s) AddShaker(shaker, base + s, s % 4 == 2 ? 0.42 : (s % 2 ? 0.19 : 0.27), random);
   if (fill) AddFill(drums, base, bar == Bars - 1, random);
 }
 
-// The pad's low-pass: open and bright on the downbeat, settling in the groove,
-// closing for the break and opening wide again through the build into the last
-// phrase, where it ends where it began.
+// The pad's low-pass: open and bright on the downbeat, darker in the light
+// phrase, opening with the groove, closing for the break and opening wide again
+// through its last bar into the last phrase, where it ends where it began.
 void SweepPad(TBus& pad) {
   struct TKey {
     double Bar, Hertz;
   };
-  const TKey keys[] = {{0, 8000}, {1, 5000}, {7.5, 6000}, {8.5, 1200}, {11, 2200}, {12, 9000}, {15, 8000}};
+  const TKey keys[] = {{0, 8000}, {1, 3500}, {4, 5000}, {7.5, 6000}, {8.5, 1200}, {11, 1800}, {12, 9000}, {15, 8000}};
   auto cutoff = [&](double bar) {
     std::size_t k = 1;
     while (k + 1 < std::size(keys) && bar > keys[k].Bar) ++k;
@@ -653,7 +715,8 @@ std::string EncodeWAV(const std::vector<std::int16_t>& samples) {
 
 std::string MakeSong(const std::function<void(const char*)>& report) {
   TRandom random(1977);
-  TBus drums(Frames), shaker(Frames), bass(Frames), pad(Frames), lead(Frames), arp(Frames), mix(Frames);
+  TBus drums(Frames), hats(Frames), shaker(Frames), bass(Frames), pad(Frames), lead(Frames), arp(Frames);
+  TBus bed(Frames), mix(Frames);
   const std::vector<double> table = PadTable();
 
   report("pad, bass, arpeggio and drums");
@@ -663,8 +726,8 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
     const TChord* first = Progression[bar][0];
     const TChord* second = Progression[bar][1];
     // Pad: one chord per half bar when the harmony moves, else one per bar;
-    // it carries the break a little louder.
-    double padLevel = Quiet(part) ? 0.085 : (part == TPart::Full ? 0.095 : 0.085);
+    // fuller under the opening bar's held chord, in the break and the peak.
+    double padLevel = part == TPart::Open ? 0.11 : (part == TPart::Groove || part == TPart::Light ? 0.085 : 0.1);
     if (first == second) {
       for (double note : first->Pad) AddPadNote(pad, table, base, 16, note, padLevel, random);
     } else {
@@ -675,17 +738,18 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
       AddBassFigure(bass, half, part);
       AddArpFigure(arp, half, part);
     }
-    AddDrums(drums, shaker, bar, part, random);
+    AddDrums(drums, hats, shaker, bar, part, random);
   }
   report("melody");
   // The melody throughout, softer in the break and doubled an octave down in
-  // the full phrases.
+  // the opening bar and the full phrases.
   for (const TNote& note : Melody) {
     TPart part = Parts[note.Bar - 1];
+    bool full = part == TPart::Full || part == TPart::Open;
     double step = (note.Bar - 1) * 16.0 + note.Step;
-    double level = Quiet(part) ? 0.16 : (part == TPart::Full ? 0.21 : 0.19);
+    double level = Quiet(part) ? 0.19 : (full ? 0.21 : 0.19);
     AddLeadNote(lead, step, note.Steps, note.Midi, level);
-    if (part == TPart::Full) AddLeadNote(lead, step, note.Steps, note.Midi - 12, 0.07);
+    if (full) AddLeadNote(lead, step, note.Steps, note.Midi - 12, 0.07);
   }
 
   report("filters, echoes, sea and wind");
@@ -693,18 +757,30 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
   FilterRing(drums, LowPass(16000, 0.54));
   FilterRing(drums, LowPass(16000, 1.31));
   FilterRing(shaker, LowPass(14000, 0.71));
+  // The hats' ticks softer above 8 kHz: the air comes from the wind.
+  FilterRing(hats, HighShelf(8000, -4));
+  // The pad leaves the bass its own octave under 150 Hz, is less boxy around
+  // 500 Hz and leaves room around 2 kHz for the lead, which is lifted there a
+  // little so that it stands out of the chords.
   SweepPad(pad);
-  for (long long i = 0; i < Frames; ++i) mix[i] = drums[i] + shaker[i] + bass[i] + pad[i] + lead[i] + arp[i];
+  FilterRing(pad, HighPass(150, 0.7));
+  FilterRing(pad, Peak(100, 1.0, -3));
+  FilterRing(pad, Peak(520, 1.2, -3.5));
+  FilterRing(pad, Peak(2000, 1.0, -3));
+  FilterRing(lead, Peak(2200, 1.0, 3));
+  for (long long i = 0; i < Frames; ++i)
+    mix[i] = drums[i] + hats[i] + shaker[i] + bass[i] + pad[i] + lead[i] + arp[i];
   AddEcho(mix, lead, 3, 0.3, 0.45);  // a dotted eighth
   AddEcho(mix, arp, 3, 0.35, 0.4);
   AddEcho(mix, pad, 6, 0.15, 0.3);
-  AddSea(mix, 0.09, random);
-  AddWind(mix, 0.15, random);
+  // The bed of sea and wind lies about 11 dB under the music.
+  AddSea(bed, 0.075, random);
+  AddWind(bed, 0.15, 0.035, random);
+  for (long long i = 0; i < Frames; ++i) mix[i] += bed[i];
   // A little less of the boxy octave around 500 Hz, where the lead's lowest
-  // notes, the pad and the wind meet, and air: a gentle lift above 10 kHz,
-  // where hats, shaker and cymbals shimmer.
-  FilterRing(mix, Peak(500, 1.0, -2.5));
-  FilterRing(mix, HighShelf(10000, 5));
+  // notes and the wind meet, and a gentle lift above 10 kHz.
+  FilterRing(mix, Peak(500, 1.0, -3.5));
+  FilterRing(mix, HighShelf(10000, 3));
 
   report("loudness and peak");
   // Loudness -18 LUFS; the limiter then holds the few peaks of kick and bass
