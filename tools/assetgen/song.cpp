@@ -450,8 +450,8 @@ const TNote Melody[] = {
 };
 
 // What each bar plays, in phrases of 4 + 4 + 4 + 3 bars: the tonic downbeat,
-// whose second half is a held chord over the sea with the drums resting, then
-// a light phrase without hats or cymbals; the groove; a break of four bars
+// whose second half is a held chord over the sea with only soft hats, then
+// a light phrase that keeps the hats and the shaker but no cymbals; the groove; a break of four bars
 // without drums whose last half bar builds; and the full last phrase, the peak,
 // whose last bar turns to the dominant and leads into the downbeat.
 enum class TPart { Open, Light, Groove, Break, Full };
@@ -492,8 +492,8 @@ void AddBassFigure(TBus& bass, int half, TPart part) {
 
 // The arpeggio of one half bar over the pad's voicing an octave up: eighths in
 // the light phrase and the groove, sixteenths in the full phrases, a bell of
-// quarter notes two octaves up in the break; none under the opening bar's held
-// chord.
+// quarter notes two octaves up in the break; a soft falling one under the
+// opening bar's held chord.
 void AddArpFigure(TBus& arp, int half, TPart part) {
   const TChord& chord = ChordAt(half);
   double step = half * 8.0;
@@ -502,7 +502,10 @@ void AddArpFigure(TBus& arp, int half, TPart part) {
     for (int q = 0; q < 2; ++q) AddPluck(arp, step + 4 * q, chord.Pad[order[half % 2][q]] + 24, 0.09);
     return;
   }
-  if (part == TPart::Open && half % 2 == 1) return;
+  if (part == TPart::Open && half % 2 == 1) {
+    for (int e = 0; e < 4; ++e) AddPluck(arp, step + 2 * e, chord.Pad[3 - e] + 12, 0.06);
+    return;
+  }
   if (part == TPart::Groove || part == TPart::Light) {
     const int order[4] = {0, 1, 2, 3};
     const int back[4] = {2, 1, 3, 2};
@@ -734,8 +737,9 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
     const TChord* first = Progression[bar][0];
     const TChord* second = Progression[bar][1];
     // Pad: one chord per half bar when the harmony moves, else one per bar;
-    // fuller under the opening bar's held chord, in the break and the peak.
-    double padLevel = part == TPart::Open ? 0.11 : (part == TPart::Groove ? 0.085 : (part == TPart::Light ? 0.115 : 0.1));
+    // fuller under the opening bar's held chord, in the light phrase (which
+    // must not sound like the music starting over), the break and the peak.
+    double padLevel = part == TPart::Open ? 0.13 : (part == TPart::Groove ? 0.085 : (part == TPart::Light ? 0.115 : 0.1));
     if (first == second) {
       for (double note : first->Pad) AddPadNote(pad, table, base, 16, note, padLevel, random);
     } else {
@@ -749,13 +753,14 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
     AddDrums(drums, hats, shaker, bar, part, random);
   }
   report("melody");
-  // The melody throughout, softer in the break and doubled an octave down in
-  // the opening bar and the full phrases.
+  // The melody throughout, softer in the break, stronger in the light phrase
+  // where it carries the music on from the loop's top, and doubled an octave
+  // down in the opening bar and the full phrases.
   for (const TNote& note : Melody) {
     TPart part = Parts[note.Bar - 1];
     bool full = part == TPart::Full || part == TPart::Open;
     double step = (note.Bar - 1) * 16.0 + note.Step;
-    double level = full || part == TPart::Light ? 0.21 : 0.19;
+    double level = part == TPart::Light ? 0.24 : (full ? 0.21 : 0.19);
     AddLeadNote(lead, step, note.Steps, note.Midi, level);
     if (full) AddLeadNote(lead, step, note.Steps, note.Midi - 12, 0.07);
   }
@@ -765,14 +770,14 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
   // The hats' ticks softer above 8 kHz: the air comes from the wind.
   FilterRing(hats, HighShelf(8000, -4));
   // The pad leaves the bass its own octave under 150 Hz, is less boxy around
-  // 500 Hz and leaves room around 2 kHz for the lead, which is lifted there a
-  // little so that it stands out of the chords.
+  // 500 Hz and leaves room around 2 kHz; the lead is lifted around 3.3 kHz
+  // instead, for presence above the band where the ear is most sensitive.
   SweepPad(pad);
   FilterRing(pad, HighPass(150, 0.7));
   FilterRing(pad, Peak(100, 1.0, -3));
   FilterRing(pad, Peak(520, 1.2, -3.5));
   FilterRing(pad, Peak(2000, 1.0, -3));
-  FilterRing(lead, Peak(3300, 1.4, 4));
+  FilterRing(lead, Peak(3300, 1.0, 5));
   for (long long i = 0; i < Frames; ++i)
     mix[i] = drums[i] + hats[i] + shaker[i] + bass[i] + pad[i] + lead[i] + arp[i];
   AddEcho(mix, lead, 3, 0.3, 0.45);  // a dotted eighth
