@@ -770,14 +770,14 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
   // The hats' ticks softer above 8 kHz: the air comes from the wind.
   FilterRing(hats, HighShelf(8000, -4));
   // The pad leaves the bass its own octave under 150 Hz, is less boxy around
-  // 500 Hz and leaves room around 2 kHz; the lead is lifted around 3.3 kHz
-  // instead, for presence above the band where the ear is most sensitive.
+  // 500 Hz and leaves room around 2 kHz; the lead is lifted around 3 kHz
+  // instead, for presence just above the band where the ear is most sensitive.
   SweepPad(pad);
   FilterRing(pad, HighPass(150, 0.7));
   FilterRing(pad, Peak(100, 1.0, -3));
   FilterRing(pad, Peak(520, 1.2, -3.5));
   FilterRing(pad, Peak(2000, 1.0, -3));
-  FilterRing(lead, Peak(3300, 1.0, 5));
+  FilterRing(lead, Peak(3000, 1.0, 5));
   for (long long i = 0; i < Frames; ++i)
     mix[i] = drums[i] + hats[i] + shaker[i] + bass[i] + pad[i] + lead[i] + arp[i];
   AddEcho(mix, lead, 3, 0.3, 0.45);  // a dotted eighth
@@ -788,8 +788,10 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
   AddWind(bed, 0.15, 0.035, random);
   for (long long i = 0; i < Frames; ++i) mix[i] += bed[i];
   // A little less of the boxy octave around 500 Hz, where the lead's lowest
-  // notes and the wind meet, and a gentle lift above 10 kHz.
+  // notes and the wind meet, a decibel less around 1.6 kHz, where the ear is
+  // most sensitive, and a gentle lift above 10 kHz.
   FilterRing(mix, Peak(500, 1.0, -3.5));
+  FilterRing(mix, Peak(1600, 1.0, -1));
   FilterRing(mix, HighShelf(10000, 3));
   // Nothing under 35 Hz, where the kick and the sea would only rumble, and
   // nothing of the noises above 14 kHz, which would sound as hiss.
