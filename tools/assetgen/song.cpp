@@ -217,12 +217,13 @@ void AddPluck(TBus& bus, double step, double midi, double level) {
 }
 
 void AddKick(TBus& bus, double step, double level, TRandom& random) {
-  long long start = StepFrame(step), length = std::llround(0.7 * Rate);
+  // A short tail, gone in about 150 ms, so that it does not ring under the bass.
+  long long start = StepFrame(step), length = std::llround(0.35 * Rate);
   double phase = 0;
   for (long long i = 0; i < length; ++i) {
     double t = i / Rate;
     phase += (46 + 125 * std::exp(-t / 0.032)) / Rate;
-    double amplitude = std::min(1.0, t / 0.0015) * std::exp(-t / 0.26) * (1 - t / 0.7);
+    double amplitude = std::min(1.0, t / 0.0015) * std::exp(-t / 0.075) * (1 - t / 0.35);
     double click = 0.12 * (random.Uniform() * 2 - 1) * std::exp(-t / 0.002);
     bus[Wrap(start + i)] += level * (amplitude * std::sin(2 * M_PI * phase) + click);
   }
@@ -262,13 +263,14 @@ struct THighNoise {
   }
 };
 
+// A hat: noise kept between about 6 and 12 kHz, a tick rather than a hiss.
 void AddHat(TBus& bus, double step, double decay, double level, TRandom& random) {
   long long start = StepFrame(step), length = std::llround(decay * 7 * Rate);
-  THighNoise noise{0.55};  // near 7 kHz
+  TBiquad low = HighPass(6000, 0.71), high = LowPass(12000, 0.71);
   for (long long i = 0; i < length; ++i) {
     double t = i / Rate;
     double amplitude = std::min(1.0, t / 0.0005) * std::exp(-t / decay) * std::max(0.0, 1 - t / (decay * 7));
-    bus[Wrap(start + i)] += level * amplitude * noise.Next(random);
+    bus[Wrap(start + i)] += level * amplitude * high.Run(low.Run(random.Uniform() * 2 - 1));
   }
 }
 
@@ -448,8 +450,8 @@ const TNote Melody[] = {
 };
 
 // What each bar plays, in phrases of 4 + 4 + 4 + 3 bars: the tonic downbeat,
-// whose second half is a held chord over the sea with the drums resting, then
-// a light phrase without hats or cymbals; the groove; a break of four bars
+// whose second half is a held chord over the sea with only soft hats, then
+// a light phrase that keeps the hats and the shaker but no cymbals; the groove; a break of four bars
 // without drums whose last half bar builds; and the full last phrase, the peak,
 // whose last bar turns to the dominant and leads into the downbeat.
 enum class TPart { Open, Light, Groove, Break, Full };
@@ -490,8 +492,8 @@ void AddBassFigure(TBus& bass, int half, TPart part) {
 
 // The arpeggio of one half bar over the pad's voicing an octave up: eighths in
 // the light phrase and the groove, sixteenths in the full phrases, a bell of
-// quarter notes two octaves up in the break; none under the opening bar's held
-// chord.
+// quarter notes two octaves up in the break; a soft falling one under the
+// opening bar's held chord.
 void AddArpFigure(TBus& arp, int half, TPart part) {
   const TChord& chord = ChordAt(half);
   double step = half * 8.0;
@@ -500,7 +502,10 @@ void AddArpFigure(TBus& arp, int half, TPart part) {
     for (int q = 0; q < 2; ++q) AddPluck(arp, step + 4 * q, chord.Pad[order[half % 2][q]] + 24, 0.09);
     return;
   }
-  if (part == TPart::Open && half % 2 == 1) return;
+  if (part == TPart::Open && half % 2 == 1) {
+    for (int e = 0; e < 4; ++e) AddPluck(arp, step + 2 * e, chord.Pad[3 - e] + 12, 0.06);
+    return;
+  }
   if (part == TPart::Groove || part == TPart::Light) {
     const int order[4] = {0, 1, 2, 3};
     const int back[4] = {2, 1, 3, 2};
@@ -524,7 +529,7 @@ void AddFill(TBus& drums, double base, bool last, TRandom& random) {
   int first = last ? 8 : 12;
   for (int s = first; s < 16; ++s) {
     double rise = double(s - first + 1) / (16 - first);
-    AddTom(drums, base + s, toms[last ? s - 8 : 2 * (s - 12) + 1], 0.26 + 0.16 * rise, random);
+    AddTom(drums, base + s, toms[last ? s - 8 : 2 * (s - 12) + 1], (0.26 + 0.16 * rise) * (last ? 0.75 : 1), random);
     if (last && s % 2 == 1) AddClap(drums, base + s, 0.08 + 0.1 * rise, random);
   }
 }
@@ -537,26 +542,32 @@ void AddDrums(TBus& drums, TBus& hats, TBus& shaker, int bar, TPart part, TRando
     // grow, and the kick back on its last beat.
     if (bar == 11) {
       AddRiser(drums, base + 8, 8, 0.3, random);
-      for (int s = 8; s < 16; ++s) AddHat(hats, base + s, 0.02, 0.025 + 0.05 * (s - 8) / 7, random);
+      for (int s = 8; s < 16; ++s) AddHat(hats, base + s, 0.015, 0.025 + 0.05 * (s - 8) / 7, random);
       for (int s = 12; s < 16; ++s) AddClap(drums, base + s, 0.06 + 0.03 * (s - 12), random);
       for (int q = 0; q < 4; ++q) AddKick(drums, base + 12 + q, 0.16 + 0.08 * q, random);
     }
     return;
   }
   if (part == TPart::Open) {
-    // The downbeat in full, then the drums rest under the held chord.
+    // The downbeat in full, then the drums rest under the held chord but for
+    // soft hats that keep the pulse going into the next bar.
     AddCymbal(drums, base, 0.45, random);
     AddKick(drums, base, 0.52, random);
     AddClap(drums, base + 4, 0.24, random);
-    for (int e = 0; e < 4; ++e) AddHat(hats, base + e * 2, 0.03, e % 2 ? 0.15 : 0.09, random);
-    for (int s = 0; s < 8; ++s) AddShaker(shaker, base + s, s % 4 == 2 ? 0.42 : (s % 2 ? 0.19 : 0.27), random);
+    for (int e = 0; e < 8; ++e) AddHat(hats, base + e * 2, 0.02, (e % 2 ? 0.15 : 0.09) * (e < 4 ? 1 : 0.85), random);
+    for (int s = 0; s < 16; ++s)
+      AddShaker(shaker, base + s, (s % 4 == 2 ? 0.42 : (s % 2 ? 0.19 : 0.27)) * (s < 8 ? 1 : 0.8), random);
     return;
   }
   if (part == TPart::Light) {
-    // Kick and a soft clap only; the toms close the phrase into the groove.
+    // Kick, a soft clap, and light hats and shaker on the eighths that carry
+    // the pulse on from the loop's top; the toms close the phrase into the groove.
     AddKick(drums, base, 0.44, random);
     AddKick(drums, base + 8, 0.38, random);
+    AddClap(drums, base + 4, 0.12, random);
     if (!fill) AddClap(drums, base + 12, 0.12, random);
+    for (int e = 0; e < (fill ? 6 : 8); ++e) AddHat(hats, base + e * 2, 0.02, e % 2 ? 0.15 : 0.09, random);
+    for (int s = 0; s < 16; ++s) AddShaker(shaker, base + s, s % 4 == 2 ? 0.3 : (s % 2 ? 0.13 : 0.19), random);
     if (fill) AddFill(drums, base, false, random);
     return;
   }
@@ -570,10 +581,10 @@ void AddDrums(TBus& drums, TBus& hats, TBus& shaker, int bar, TPart part, TRando
   if (!fill && (bar % 4 == 2 || full)) AddKick(drums, base + 14, 0.3, random);
   AddClap(drums, base + 4, 0.24, random);
   if (!fill) AddClap(drums, base + 12, 0.24, random);
-  for (int e = 0; e < (fill ? 6 : 8); ++e) AddHat(hats, base + e * 2, 0.03, e % 2 ? 0.15 : 0.09, random);
-  if (!fill && bar % 2 == 1) AddHat(hats, base + 14, 0.16, 0.05, random);
+  for (int e = 0; e < (fill ? 6 : 8); ++e) AddHat(hats, base + e * 2, 0.02, e % 2 ? 0.15 : 0.09, random);
+  if (!fill && bar % 2 == 1) AddHat(hats, base + 14, 0.1, 0.05, random);
   if (full)
-    for (int s = 1; s < 16; s += 2) AddHat(hats, base + s, 0.015, 0.028, random);
+    for (int s = 1; s < 16; s += 2) AddHat(hats, base + s, 0.01, 0.028, random);
   for (int s = 0; s < 16; ++s) AddShaker(shaker, base + s, s % 4 == 2 ? 0.42 : (s % 2 ? 0.19 : 0.27), random);
   if (fill) AddFill(drums, base, bar == Bars - 1, random);
 }
@@ -726,8 +737,9 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
     const TChord* first = Progression[bar][0];
     const TChord* second = Progression[bar][1];
     // Pad: one chord per half bar when the harmony moves, else one per bar;
-    // fuller under the opening bar's held chord, in the break and the peak.
-    double padLevel = part == TPart::Open ? 0.11 : (part == TPart::Groove || part == TPart::Light ? 0.085 : 0.1);
+    // fuller under the opening bar's held chord, in the light phrase (which
+    // must not sound like the music starting over), the break and the peak.
+    double padLevel = part == TPart::Open ? 0.13 : (part == TPart::Groove ? 0.085 : (part == TPart::Light ? 0.115 : 0.1));
     if (first == second) {
       for (double note : first->Pad) AddPadNote(pad, table, base, 16, note, padLevel, random);
     } else {
@@ -741,33 +753,31 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
     AddDrums(drums, hats, shaker, bar, part, random);
   }
   report("melody");
-  // The melody throughout, softer in the break and doubled an octave down in
-  // the opening bar and the full phrases.
+  // The melody throughout, softer in the break, stronger in the light phrase
+  // where it carries the music on from the loop's top, and doubled an octave
+  // down in the opening bar and the full phrases.
   for (const TNote& note : Melody) {
     TPart part = Parts[note.Bar - 1];
     bool full = part == TPart::Full || part == TPart::Open;
     double step = (note.Bar - 1) * 16.0 + note.Step;
-    double level = Quiet(part) ? 0.19 : (full ? 0.21 : 0.19);
+    double level = part == TPart::Light ? 0.24 : (full ? 0.21 : 0.19);
     AddLeadNote(lead, step, note.Steps, note.Midi, level);
     if (full) AddLeadNote(lead, step, note.Steps, note.Midi - 12, 0.07);
   }
 
   report("filters, echoes, sea and wind");
-  // The noise of the drums ends at about 16 kHz, as a recording's would.
-  FilterRing(drums, LowPass(16000, 0.54));
-  FilterRing(drums, LowPass(16000, 1.31));
   FilterRing(shaker, LowPass(14000, 0.71));
   // The hats' ticks softer above 8 kHz: the air comes from the wind.
   FilterRing(hats, HighShelf(8000, -4));
   // The pad leaves the bass its own octave under 150 Hz, is less boxy around
-  // 500 Hz and leaves room around 2 kHz for the lead, which is lifted there a
-  // little so that it stands out of the chords.
+  // 500 Hz and leaves room around 2 kHz; the lead is lifted around 3 kHz
+  // instead, for presence just above the band where the ear is most sensitive.
   SweepPad(pad);
   FilterRing(pad, HighPass(150, 0.7));
   FilterRing(pad, Peak(100, 1.0, -3));
   FilterRing(pad, Peak(520, 1.2, -3.5));
   FilterRing(pad, Peak(2000, 1.0, -3));
-  FilterRing(lead, Peak(2200, 1.0, 3));
+  FilterRing(lead, Peak(3000, 1.0, 5));
   for (long long i = 0; i < Frames; ++i)
     mix[i] = drums[i] + hats[i] + shaker[i] + bass[i] + pad[i] + lead[i] + arp[i];
   AddEcho(mix, lead, 3, 0.3, 0.45);  // a dotted eighth
@@ -778,9 +788,16 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
   AddWind(bed, 0.15, 0.035, random);
   for (long long i = 0; i < Frames; ++i) mix[i] += bed[i];
   // A little less of the boxy octave around 500 Hz, where the lead's lowest
-  // notes and the wind meet, and a gentle lift above 10 kHz.
+  // notes and the wind meet, a decibel less around 1.6 kHz, where the ear is
+  // most sensitive, and a gentle lift above 10 kHz.
   FilterRing(mix, Peak(500, 1.0, -3.5));
+  FilterRing(mix, Peak(1600, 1.0, -1));
   FilterRing(mix, HighShelf(10000, 3));
+  // Nothing under 35 Hz, where the kick and the sea would only rumble, and
+  // nothing of the noises above 14 kHz, which would sound as hiss.
+  FilterRing(mix, HighPass(35, 0.71));
+  FilterRing(mix, LowPass(14000, 0.54));
+  FilterRing(mix, LowPass(14000, 1.31));
 
   report("loudness and peak");
   // Loudness -18 LUFS; the limiter then holds the few peaks of kick and bass
