@@ -144,7 +144,10 @@ TCanvas PaintWater() {
       // Golden sparkles in the sun's path, on the backs of the waves, broken
       // into clusters.
       double sparkle = SmoothStep(0.64, 0.76, Fbm(px / (4 + 10 * s), py / (1.5 + 4 * s), 3, 540)) * cluster;
-      c = Mix(c, Mix(Rgb(0xFFCC66), Rgb(0xC89058), band), sparkle * path * SmoothStep(0.35, 0.9, u) * (1 - 0.5 * band));
+      // In the text's rows they stay as bright, only fewer, so the path reads
+      // on to the bottom edge while the ground around the letters stays dark.
+      double open = std::exp(-std::pow((px - SunX) / (90 + 420 * s), 2));
+      c = Mix(c, Mix(Rgb(0xFFCC66), Rgb(0xC89058), band), sparkle * open * SmoothStep(0.35, 0.9, u) * (1 - 0.3 * band));
       // Near the edge the rows give way to the far sea's smooth ripples, so the
       // two pictures meet in colour and grain.
       double far = 1 - SmoothStep(0.3 * feather, feather + 90, depth);
