@@ -303,11 +303,22 @@ void DrawFoam(TCanvas& canvas) {
   AddCubic(wave, P(stem + 48, Waterline + 26), P(stem + 26, Waterline + 44), P(stem - 18, Waterline + 50));
   AddCubic(wave, P(stem - 120, Waterline + 42), P(stem - 260, Waterline + 14), P(stem - 420, Waterline + 2));
   wave.push_back(P(stem - 420, Waterline - 60));
+  // Along its long back the crest feathers out raggedly, and the foam lies in
+  // layers of streaks parallel to it, thinner between them, so it reads as
+  // churned water rather than a solid slab.
+  auto crest = [&](double x) {
+    double t = Clamp01((x - (stem - 420)) / 402);
+    return Waterline + 2 + 48 * std::pow(t, 1.6);
+  };
   canvas.Fill(wave, [&](double x, double y) {
     double top = Up(y);
     double edge = SmoothStep(Waterline - 18, Waterline + 30, top);
     double sunk = SmoothStep(Waterline - 60, Waterline + 24, top) * SmoothStep(stem - 420, stem - 300, x);
-    return FoamColour(x, y, (0.55 + 0.35 * edge) * sunk);
+    double below = crest(x) - top;
+    double ragged = Fbm(x / 18, top / 6, 3, 1205);
+    double feather = x < stem - 18 ? SmoothStep(4 + 10 * ragged, 30 + 16 * ragged, below) : 1.0;
+    double layers = 0.6 + 0.4 * SmoothStep(0.35, 0.65, Fbm(x / 60, below / 7, 2, 1206));
+    return FoamColour(x, y, (0.55 + 0.35 * edge) * sunk * feather * layers);
   });
   // Spray thrown forward and up from the curl.
   TRandom random(1203);

@@ -1,4 +1,5 @@
 // The skies: the dusk background, its banded retro variant and the night.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -24,6 +25,30 @@ TColour Gradient(const std::vector<TStop>& stops, double t) {
 
 // Where the sun layer shows the sun in the running scene, in picture pixels.
 constexpr double SunX = SunCentreColumn(), SunY = SunCentreRow();
+
+// How near the point comes to the sun's centre at any bob and swing of the sun
+// layer, in background pixels (from the top left), sampling the motion's range.
+double NearestSunCentre(double x, double y) {
+  const double radiansPerDegree = M_PI / 180.0;
+  const double pivotX = SunLeft + SunSpan * SunPivotShare;
+  double nearest = 1e9;
+  for (int b = 0; b <= 8; ++b) {
+    const double bob = SunBobMiddle - SunBobAmplitude + SunBobAmplitude * b / 4.0;
+    const double pivotY = SunBottom - bob;
+    const double dx = SunShownX(0.5) - pivotX;
+    const double dy = SunScaleY * (SunBottom + SunDiscHeight * (DesignHeight - SunBottom) - pivotY);
+    for (int s = -8; s <= 8; ++s) {
+      const double angle = SunSwingDegrees * radiansPerDegree * s / 8.0;
+      const double cx = pivotX + dx * std::cos(angle) - dy * std::sin(angle);
+      const double cy = pivotY + dx * std::sin(angle) + dy * std::cos(angle);
+      nearest = std::min(nearest, std::hypot(x - cx, y - (DesignHeight - cy)));
+    }
+  }
+  return nearest;
+}
+
+// The sun disc's radius on the screen, in background pixels.
+constexpr double SunDiscRadius = 125;
 
 const std::vector<TStop> DuskSky = {
     {0.00, Rgb(0xFFD58A)}, {0.07, Rgb(0xFFAE62)}, {0.20, Rgb(0xF6806A)}, {0.38, Rgb(0xC85A80)},
@@ -97,7 +122,9 @@ TColour DuskPixel(double x, double y) {
     if (Hash2(cx, cy, 901) < 0.10) {
       double sx = (cx + 0.2 + 0.6 * Hash2(cx, cy, 902)) * cell, sy = (cy + 0.2 + 0.6 * Hash2(cx, cy, 903)) * cell;
       double r = std::hypot(x - sx, y - sy);
-      double brightness = (0.4 + 0.6 * Hash2(cx, cy, 904)) * SmoothStep(0.55, 0.9, t);
+      // None in the sun's glare, wherever its swing takes it.
+      double glare = SmoothStep(2.2 * SunDiscRadius, 3.2 * SunDiscRadius, NearestSunCentre(sx, sy));
+      double brightness = (0.4 + 0.6 * Hash2(cx, cy, 904)) * SmoothStep(0.55, 0.9, t) * glare;
       sky = Mix(sky, Rgb(0xFFF4E8), brightness * std::exp(-r * r / 1.1));
     }
     // Clouds, lit from below by the low sun, darker on their upper sides.

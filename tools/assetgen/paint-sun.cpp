@@ -30,26 +30,28 @@ TCanvas PaintSun() {
 
     double r = std::hypot((x - centreX) * squeeze, y - centreY);
     if (r >= glowEnd) return TColour{0, 0, 0, 0};
-    // Glow: a hot golden corona close to the rim and a wide, soft orange to
-    // crimson halo, both reaching zero at glowEnd.
+    // Glow: light spilling from the disc, as hot as its rim where it leaves it,
+    // then a wide, soft orange halo, both reaching zero at glowEnd.
     double outside = std::max(0.0, r - radius);
     double fade = 1 - SmoothStep(glowEnd - 40, glowEnd, r);
-    double halo = (0.62 * std::exp(-outside / 30) + 0.38 * std::pow(1 - outside / (glowEnd - radius), 1.6)) * fade;
-    TColour glow = Mix(Rgb(0xFFC070), Rgb(0xFF7A34), SmoothStep(0, 45, outside));
-    glow = WithAlpha(Mix(glow, Rgb(0xE0404A), SmoothStep(40, 105, outside)), halo * room);
-    // The disc: a luminous golden core, the brightest thing in the sky, shading
-    // to deep orange and to crimson at its lower limb, where the light crosses
-    // the most air. Its rim is graded over about eight texels (across the stretch
-    // as well), so that the stretched and turned picture keeps a smooth edge
-    // under nearest-neighbour sampling.
-    double cover = (1 - SmoothStep(radius - 3.6 * squeeze, radius + 3.6 * squeeze, r)) * room;
+    double halo = (0.6 * std::exp(-outside / 42) + 0.4 * std::pow(1 - outside / (glowEnd - radius), 1.3)) * fade;
+    // Below the disc the corona takes the lower limb's warmer colour, so no
+    // brighter ring outlines the limb.
+    double under = SmoothStep(0.1, 0.9, (y - centreY) / std::max(r, 1.0));
+    TColour glow = Mix(Mix(Rgb(0xFFD890), Rgb(0xF07A48), under), Rgb(0xFF8A40), SmoothStep(0, 60, outside));
+    glow = WithAlpha(Mix(glow, Rgb(0xF0584A), SmoothStep(50, 108, outside)), halo * room);
+    // The disc is a light, not a lit ball: a white-gold core, the brightest
+    // thing in the frame, warming to orange and toward crimson at the lower
+    // limb, where the light crosses the most air, yet everywhere brighter than
+    // the sky around it. No shading toward the rim. The rim dissolves into the
+    // glow over about twenty texels, so no edge is drawn.
+    double cover = (1 - SmoothStep(radius - 10 * squeeze, radius + 8 * squeeze, r)) * room;
     if (cover <= 0) return glow;
     double down = Clamp01((y - centreY + radius) / (2 * radius));
     double limb = std::min(r, radius) / radius;
-    TColour disc = Mix(Rgb(0xFFE8B0), Rgb(0xFFB860), SmoothStep(0.0, 0.55, limb));
-    disc = Mix(disc, Rgb(0xF67A30), SmoothStep(0.45, 1.0, limb) * (0.5 + 0.5 * down));
-    disc = Mix(disc, Rgb(0xC42638), SmoothStep(0.55, 1.0, down) * SmoothStep(0.3, 1.0, limb));
-    disc = Scaled(disc, 1 - 0.12 * std::pow(limb, 4));
+    TColour disc = Mix(Rgb(0xFFF4D2), Rgb(0xFFE6A6), SmoothStep(0.0, 0.6, limb));
+    disc = Mix(disc, Rgb(0xFFB466), SmoothStep(0.5, 1.0, limb) * (0.4 + 0.6 * down));
+    disc = Mix(disc, Rgb(0xF07A48), SmoothStep(0.55, 1.0, down) * SmoothStep(0.35, 1.0, limb));
     double a = cover + (1 - cover) * glow.A;
     return WithAlpha(Mix(glow, disc, cover / a), a);
   });

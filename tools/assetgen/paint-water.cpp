@@ -136,12 +136,18 @@ TCanvas PaintWater() {
       TColour glint = Mix(Mix(Mix(Rgb(0xF8C0A0), Rgb(0xB890C0), s), Rgb(0xFFC870), path), Rgb(0x2A1E52), band);
       c = Mix(c, glint, Clamp01(highlight * (0.5 + 0.5 * path) * (1 - 0.5 * band) * (0.6 + 0.6 * s)));
       // The sun's path of light: the wave faces that tilt toward it glow orange.
-      c = Mix(c, Rgb(0xF08A48), 0.55 * path * (1 - band) * SmoothStep(0.45, 1.0, u) * (0.6 + 0.4 * breakUp));
+      // It runs on to the bottom edge: in the text's rows only in scattered
+      // patches, dim, so that the red keeps its dark ground.
+      double cluster = SmoothStep(0.36, 0.56, Fbm(px / (40 + 120 * s), py / (8 + 30 * s), 2, 541));
+      double faces = (1 - band) + band * 0.3 * cluster * breakUp;
+      c = Mix(c, Rgb(0xF08A48), 0.55 * path * faces * SmoothStep(0.45, 1.0, u) * (0.6 + 0.4 * breakUp));
       // Golden sparkles in the sun's path, on the backs of the waves, broken
       // into clusters.
-      double cluster = SmoothStep(0.36, 0.56, Fbm(px / (40 + 120 * s), py / (8 + 30 * s), 2, 541));
       double sparkle = SmoothStep(0.64, 0.76, Fbm(px / (4 + 10 * s), py / (1.5 + 4 * s), 3, 540)) * cluster;
-      c = Mix(c, Mix(Rgb(0xFFCC66), Rgb(0xC89058), band), sparkle * path * SmoothStep(0.35, 0.9, u) * (1 - 0.5 * band));
+      // In the text's rows they stay as bright, only fewer, so the path reads
+      // on to the bottom edge while the ground around the letters stays dark.
+      double open = std::exp(-std::pow((px - SunX) / (90 + 420 * s), 2));
+      c = Mix(c, Mix(Rgb(0xFFCC66), Rgb(0xC89058), band), sparkle * open * SmoothStep(0.35, 0.9, u) * (1 - 0.3 * band));
       // Near the edge the rows give way to the far sea's smooth ripples, so the
       // two pictures meet in colour and grain.
       double far = 1 - SmoothStep(0.3 * feather, feather + 90, depth);
