@@ -182,11 +182,14 @@ pointer_shows() {
 }
 
 # Compares what the sink's monitor heard from the first sound on for five seconds with
-# the song, and prints the verdict of tools/recordcheck/envelope-correlation.py.
+# the song, and prints the verdict of tools/recordcheck/envelope-correlation.py. The song
+# is loud from its first sample, and on a busy machine the recorder may connect after it
+# has begun: ffmpeg's silenceremove then keeps nothing at all, so a tenth of a second of
+# silence goes in front of the recording first.
 compare_sound() {
   local dir=$1
   if ! ffmpeg -nostdin -v error -y -f s16le -ar 44100 -ac 1 -i "$dir/monitor.raw" \
-    -af silenceremove=start_periods=1:start_threshold=-50dB -t 5 -f s16le "$dir/heard.raw" ||
+    -af adelay=100,silenceremove=start_periods=1:start_threshold=-50dB -t 5 -f s16le "$dir/heard.raw" ||
     ! ffmpeg -nostdin -v error -y -i "$TOLVANE_BUILD/assets/SONG" -ac 1 -ar 44100 -f s16le "$dir/song.raw"; then
     echo "the recording or the song cannot be read"
     return 2
