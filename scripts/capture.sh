@@ -61,14 +61,9 @@ else
   say "no display: drawing offscreen with a private X server $DISPLAY"
 fi
 
-# In the background, waited for: bash runs a trap only once the command in the
-# foreground has ended, so a signal to this script alone would let the capture finish
-# and replace the output first. This way the capture ends at once, as on Ctrl-C to the
-# whole group, and the old output stays.
-"$TOLVANE_BUILD/capture/tolvane-capture" "$@" "${extra[@]}" >"$log" &
-capture=$!
-trap 'kill -TERM "$capture" 2>/dev/null; wait "$capture"; exit 130' INT TERM
-wait "$capture"
+# A signal to this script alone ends the capture at once, as Ctrl-C to the whole group
+# does, and the old output stays.
+run_passing_signals "$TOLVANE_BUILD/capture/tolvane-capture" "$@" "${extra[@]}" >"$log"
 code=$?
 if [ "$code" -ne 0 ] && [ "$code" -ne 2 ] && [ "$code" -ne 130 ]; then
   say "the program's last lines:"

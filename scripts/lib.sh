@@ -56,6 +56,19 @@ build_tolvane() {
     { grep -E -A5 'error|Error' "$TOLVANE_BUILD.build.log" | head -n 60 >&2; say "the build failed; see $TOLVANE_BUILD.build.log"; return 1; }
 }
 
+# Runs a command in the background and waits for it, passing SIGINT and SIGTERM sent to
+# this script on to it at once: bash runs a trap only once the command in the
+# foreground has ended, so a signal to the script alone would let the command run on
+# (a capture would finish and replace its output; the show would be left running with
+# parent 1). Returns the command's exit code; on a signal the script ends with 130.
+run_passing_signals() {
+  "$@" &
+  local pid=$!
+  # shellcheck disable=SC2064 # the number is this call's, fixed now
+  trap "kill -TERM $pid 2>/dev/null; wait $pid; exit 130" INT TERM
+  wait "$pid"
+}
+
 STARTED_PIDS=()
 SERVER_RUNTIME=""
 # How often a server is started before the command gives up. A second attempt is safe

@@ -51,13 +51,7 @@ on_interrupt() {
 if [ -n "${DISPLAY:-}" ] && command -v xdpyinfo >/dev/null && xdpyinfo >/dev/null 2>&1; then
   if [ "$record" != yes ]; then
     say "running on your display $DISPLAY"
-    # In the background, waited for: bash runs a trap only once the command in the
-    # foreground has ended, and without one a signal to this script alone would leave
-    # the show running on its own.
-    "$program" "$@" &
-    pid=$!
-    trap 'kill -TERM "$pid" 2>/dev/null; wait "$pid"; exit 130' INT TERM
-    wait "$pid"
+    run_passing_signals "$program" "$@"
     code=$?
     say "tolvane ended with exit code $code"
     exit "$code"
