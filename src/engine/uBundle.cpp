@@ -209,13 +209,6 @@ static bool ReadAheadEnabled = true;
 
 void SetBundleReadAhead(bool enabled) { ReadAheadEnabled = enabled; }
 
-// Asks the system to read the pages from `first` to `end` of the mapping in; only a hint.
-static void WillNeed(const std::uint8_t* first, const std::uint8_t* end) {
-  const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
-  const auto start = reinterpret_cast<std::uintptr_t>(first) & ~(page - 1);
-  madvise(reinterpret_cast<void*>(start), std::size_t(reinterpret_cast<std::uintptr_t>(end) - start), MADV_WILLNEED);
-}
-
 TResourceBundle::TContents::~TContents() {
   Stop = true;
   if (Reader.valid()) Reader.wait();
@@ -248,7 +241,7 @@ void TResourceBundle::ReadAhead() const {
     (void)map;
     // A program just downloaded is read from the disk: asked for all at once, the
     // compressed bytes come in large reads instead of a fault at a time.
-    WillNeed(first, end);
+    AdvisePages(first, std::size_t(end - first), MADV_WILLNEED);
     for (TJob& job : jobs) {
       if (*stop) return;
       try {

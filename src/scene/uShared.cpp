@@ -25,13 +25,17 @@ TUInt8DynArray::TUInt8DynArray(std::shared_ptr<const void> owner, const std::uin
                                std::size_t length)
     : FOwner(std::move(owner)), FBytes(bytes), FLength(length) {}
 
+void AdvisePages(const std::uint8_t* bytes, std::size_t length, int advice) {
+  const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+  const auto first = reinterpret_cast<std::uintptr_t>(bytes) & ~(page - 1);
+  const auto end = reinterpret_cast<std::uintptr_t>(bytes) + length;
+  madvise(reinterpret_cast<void*>(first), end - first, advice);
+}
+
 void MapInForReading(const TUInt8DynArray& bytes) {
   if (bytes.empty()) return;
-  const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
-  const auto first = reinterpret_cast<std::uintptr_t>(bytes.data()) & ~(page - 1);
-  const auto end = reinterpret_cast<std::uintptr_t>(bytes.data()) + bytes.size();
   // A failure (an older kernel) changes nothing but the speed of the reads to come.
-  madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_READ);
+  AdvisePages(bytes.data(), bytes.size(), MADV_POPULATE_READ);
 }
 
 std::string ShortString(const std::string& s) { return s.size() > 255 ? s.substr(0, 255) : s; }

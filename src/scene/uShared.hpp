@@ -75,6 +75,11 @@ void PutBMPHeader(std::string& out, std::uint32_t width, std::uint32_t height, s
 // faulted in as they are read, as before.
 void MapInForReading(const TUInt8DynArray& bytes);
 
+// Gives the kernel `advice` (madvise's MADV_...) for the pages under the `length` bytes
+// at `bytes`, from the page the first byte lies in. Only a hint: a failure changes
+// nothing but speed.
+void AdvisePages(const std::uint8_t* bytes, std::size_t length, int advice);
+
 using TUInt32DynArray = std::vector<std::uint32_t>;
 
 // The first 255 bytes of `s`. Names the program keeps (the sound device's, the
