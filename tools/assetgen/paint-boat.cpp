@@ -46,7 +46,7 @@ const TTier Tiers[6] = {{0.08, 0.255, 222}, {0.272, 0.405, 206}, {0.415, 0.545, 
                         {0.557, 0.685, 160}, {0.697, 0.805, 130}, {0.817, 0.905, 100}};
 
 const TColour Rope = WithAlpha(Rgb(0x1C1418), 0.94);
-const TColour Spar = Rgb(0x2E2018);
+const TColour Spar = Rgb(0x24161C);
 const TColour RimLight = Rgb(0xFFCF86);
 
 double Deck(double x) { return Sheer(x) - 10; }
@@ -78,10 +78,11 @@ double HullEnd(double up, bool bow) {
   return best;
 }
 
-// The side in the shade of the sun ahead: dark, warmer toward the bow. Below
-// the waterline the hull is seen through the water: it darkens to the sea's
-// shadow and fades out toward the keel, so that when the water's feathered edge
-// sinks below the waterline the hull sinks into it instead of showing its keel.
+// The side in the shade of the sun ahead: seen against the light it is a deep
+// violet-brown, its planks, painted band, ports and gold stripe only faint
+// shapes in the dark; the rail cap and the bow's flare catch the sun. The hull
+// ends at the waterline: below it lies the water with the hull's reflection,
+// never a pale shape of the hull under the surface.
 TColour HullColour(double x, double y) {
   double up = Up(y), below = Sheer(x) - up;
   double bowward = SmoothStep(2400, Stem, x);
@@ -91,22 +92,21 @@ TColour HullColour(double x, double y) {
     return SmoothStep(from - 1.5, from + 1.5, below) * (1 - SmoothStep(to - 1.5, to + 1.5, below));
   };
   double plank = std::fmod(below + 1000, 16.0);
-  TColour c = Mix(Rgb(0x32283A), Rgb(0x1C1724), SmoothStep(0, 150, below));
-  c = Scaled(c, 1 - 0.2 * SmoothStep(0, 1.5, plank) * (1 - SmoothStep(3, 4.5, plank)));  // planks
-  c = Mix(c, Rgb(0x5A3A44), 0.4 * bowward);
-  c = Mix(c, Rgb(0x8A6A40), band(84, 88));  // thin moulding
-  // Painted band with dark ports.
+  TColour c = Mix(Rgb(0x2C1E2C), Rgb(0x160F1A), SmoothStep(0, 150, below));
+  c = Scaled(c, 1 - 0.12 * SmoothStep(0, 1.5, plank) * (1 - SmoothStep(3, 4.5, plank)));  // planks
+  c = Mix(c, Rgb(0x40262C), 0.4 * bowward);
+  c = Mix(c, Rgb(0x4A3430), 0.6 * band(84, 88));  // thin moulding
+  // Painted band with dark ports, dim in the shade.
   double along = std::fmod(x - 1900 + 9600, 96.0);
   double port = SmoothStep(1900, 1902, x) * (1 - SmoothStep(3798, 3800, x)) * band(33, 49) *
                 SmoothStep(0, 1.5, along) * (1 - SmoothStep(28.5, 30, along));
-  TColour painted = Mix(Mix(Rgb(0xB0A08A), Rgb(0x8A7A6E), SmoothStep(28, 54, below) * 0.6), Rgb(0xD8A478), 0.25 * bowward);
-  c = Mix(c, Mix(painted, Rgb(0x161218), port), band(28, 54));
-  c = Mix(c, Rgb(0xC8964A), band(15, 20));  // gold stripe
-  c = Mix(c, Rgb(0x1A1420), band(6, 9));
-  c = Mix(c, Mix(Rgb(0x5A3E2C), RimLight, 0.35 + 0.5 * bowward), 1 - SmoothStep(4.5, 7.5, below));  // rail cap in the sun
-  TColour shadow = Mix(Rgb(0x2A2238), Rgb(0x221A34), SmoothStep(Waterline - 20, Waterline - 90, up));
-  c = Mix(c, shadow, SmoothStep(Waterline + 20, Waterline - 40, up));
-  return WithAlpha(c, 1 - 0.95 * SmoothStep(Waterline - 30, Waterline - 170, up));
+  TColour painted = Mix(Rgb(0x3C2A30), Rgb(0x54362E), 0.4 * bowward);
+  c = Mix(c, Mix(painted, Rgb(0x120C12), port), band(28, 54));
+  c = Mix(c, Rgb(0x6A4A30), 0.7 * band(15, 20));  // gold stripe
+  c = Mix(c, Rgb(0x120C14), band(6, 9));
+  c = Mix(c, Mix(Rgb(0x5A3428), RimLight, 0.45 + 0.5 * bowward), 1 - SmoothStep(4.5, 7.5, below));  // rail cap in the sun
+  c = Mix(c, Rgb(0x120C18), SmoothStep(Waterline + 40, Waterline, up));  // darkest at the water
+  return WithAlpha(c, SmoothStep(Waterline - 14, Waterline + 2, up));
 }
 
 TColour MastColour(double x, double centre, double halfWidth) {
@@ -147,24 +147,27 @@ void DrawYard(TCanvas& canvas, double x, double up, double halfWidth, double thi
   canvas.Fill(Stroke(rope, 3), WithAlpha(Rope, 0.6));
 }
 
-// Cloth seen from its shaded side with the sun behind it: muted mauve where it
-// is thick or folded, glowing amber through toward the sun (right and up), with
-// darker seams and reef bands where the cloth is doubled. The single cloth lets
-// some light through, most where it glows, so the sun shines through it when the
-// ship passes before it; seams, bands and the yard's shadow are denser.
+// Cloth seen against the sun behind it: the light comes through the canvas, so
+// each sail glows amber in its middle, warmest and brightest toward the sun
+// (right and up), and darkens to a deep rose-brown toward its edges, where the
+// bolt rope and the folds hold the light back. The seams are doubled cloth: a
+// thin darker line with the light gathering beside it. The single cloth lets
+// some of the sky through, most where it glows, so the sun shines through when
+// the ship passes before it; edges, seams and the yard's shadow are denser.
 TShader ClothShader(double left, double right, double top, double bottom, double seamAngle) {
   return [=](double x, double y) {
     double u = Clamp01((x - left) / (right - left)), v = Clamp01((Up(y) - bottom) / (top - bottom));
-    TColour cloth = Mix(Rgb(0x5E4C5E), Rgb(0x86687A), v * 0.5 + u * 0.2);
-    double glow = SmoothStep(0.15, 1.1, u * 0.85 + v * 0.3);
-    cloth = Mix(cloth, Rgb(0xDC9C6E), glow * 0.8);
-    double belly = std::exp(-std::pow((u - 0.4) / 0.32, 2)) * std::exp(-std::pow((v - 0.3) / 0.28, 2));
-    cloth = Mix(cloth, Rgb(0x4E3C52), belly * 0.35);
+    double du = (u - 0.56) / 0.5, dv = (v - 0.48) / 0.55;
+    double glow = std::exp(-1.3 * (du * du + dv * dv)) * (0.8 + 0.2 * u);
     double seam = std::fmod(x + seamAngle * Up(y) + 4000, 34.0);
-    double density = 0.94 - 0.06 * glow;
-    if (seam < 3) cloth = Scaled(cloth, 0.86), density += 0.04;
-    if (v > 0.78 && v < 0.78 + 4 / std::max(top - bottom, 1.0)) cloth = Scaled(cloth, 0.84), density += 0.05;
-    if (v > 0.94) cloth = Scaled(cloth, 0.82), density = 1;  // in the yard's shadow
+    double beside = std::exp(-std::pow((seam - 7) / 4, 2)) + std::exp(-std::pow((seam - 29) / 4, 2));
+    glow = Clamp01(glow * (1 + 0.12 * beside));
+    TColour cloth = Mix(Rgb(0x4A2830), Rgb(0xB8643A), SmoothStep(0.05, 0.55, glow));
+    cloth = Mix(cloth, Rgb(0xF0B060), SmoothStep(0.5, 1.0, glow));
+    double density = 0.95 - 0.1 * glow;
+    if (seam < 3) cloth = Scaled(cloth, 0.8), density += 0.04;
+    if (v > 0.78 && v < 0.78 + 4 / std::max(top - bottom, 1.0)) cloth = Scaled(cloth, 0.8), density += 0.05;
+    if (v > 0.94) cloth = Scaled(cloth, 0.7), density = 1;  // in the yard's shadow
     return WithAlpha(cloth, std::min(density, 1.0));
   };
 }
@@ -239,7 +242,7 @@ void DrawEnsign(TCanvas& canvas, TPoint peak) {
     TColour c = Rgb(0x1E6470);
     if (std::hypot((t - 0.38) * length, (v - 0.6) * height) < 15) c = Rgb(0xF2C14E);
     if (std::abs(v - 0.25 - 0.05 * std::sin(t * 18)) < 0.08) c = Rgb(0xE8E0D4);
-    return Scaled(c, 0.8 + 0.2 * std::sin(2 * M_PI * (1.1 * t + 0.2) + 1.2));
+    return Scaled(c, 0.5 + 0.15 * std::sin(2 * M_PI * (1.1 * t + 0.2) + 1.2));  // in the shade
   });
 }
 
@@ -254,9 +257,9 @@ void DrawLantern(TCanvas& canvas, double x, double up) {
 
 void DrawWindow(TCanvas& canvas, double x, double up, double halfWidth, double halfHeight) {
   canvas.Fill(Rectangle(x - halfWidth - 3, Up(up + halfHeight + 3), x + halfWidth + 3, Up(up - halfHeight - 3)),
-              Rgb(0x8A6A3A));
+              Rgb(0x3A2A24));
   canvas.Fill(Rectangle(x - halfWidth, Up(up + halfHeight), x + halfWidth, Up(up - halfHeight)),
-              [&](double, double py) { return Mix(Rgb(0xFFE0A0), Rgb(0xE89A50), Clamp01((py - Up(up + halfHeight)) / (2 * halfHeight))); });
+              [&](double, double py) { return Mix(Rgb(0xE0A058), Rgb(0xA05A30), Clamp01((py - Up(up + halfHeight)) / (2 * halfHeight))); });
 }
 
 void DrawAnchor(TCanvas& canvas, double x, double up) {
@@ -291,10 +294,51 @@ TColour FoamColour(double x, double y, double strength) {
   return WithAlpha(foam, Clamp01(strength * SmoothStep(0.2, 0.45, n + 0.25 * strength)));
 }
 
+// Below the waterline the sea mirrors the ship: the dark hull broken into
+// streaks by the ripples, more broken and fainter with depth, and between them
+// warm glints of the glowing sails. It fades out well above the picture's
+// lower edge, so the water's sway never shows where it ends.
+void DrawReflection(TCanvas& canvas) {
+  const double depth = 130, stern = HullEnd(Waterline, false), stem = HullEnd(Waterline, true);
+  canvas.Paint(int(stern - 60), int(Up(Waterline + 2)), int(stem + 60), int(Up(Waterline - depth)), [&](double x, double y) {
+    double t = Clamp01((Waterline - Up(y)) / depth);
+    double sway = 24 * (Fbm(Up(y) / 5, 0.5, 2, 1301) - 0.5) * t;
+    double inside = SmoothStep(stern - 10, stern + 30, x + sway) * (1 - SmoothStep(stem - 40, stem, x + sway));
+    double ripple = Fbm(x / 130, Up(y) / 4.5, 3, 1302);
+    double dark = inside * SmoothStep(0.3, 0.46, ripple + 0.3 * (1 - t)) * std::pow(1 - t, 1.3);
+    double sails = 0;
+    for (int m = 1; m < 4; ++m) sails = std::max(sails, 1 - SmoothStep(120, 230, std::abs(x + sway - Masts[m].X)));
+    double glint = sails * SmoothStep(0.56, 0.7, Fbm(x / 45, Up(y) / 2.5, 2, 1303)) * SmoothStep(0.1, 0.35, t) * (1 - t);
+    TColour c = Mix(Rgb(0x140E1E), Rgb(0xF0A658), glint / std::max(glint + 0.75 * dark, 1e-6));
+    return WithAlpha(c, Clamp01(0.8 * dark + 0.55 * glint));
+  });
+}
+
+// The wake aft: streaks of foam trailing from the stern and spreading, thinning
+// and falling back into the sea as they go.
+void DrawWake(TCanvas& canvas) {
+  const double stern = HullEnd(Waterline, false), length = 760;
+  canvas.Paint(int(stern - length), int(Up(Waterline + 12)), int(stern + 120), int(Up(Waterline - 60)), [&](double x, double y) {
+    double d = Clamp01((stern + 80 - x) / length), up = Up(y);
+    double centre = Waterline - 4 - 34 * d, width = 5 + 22 * d;
+    double across = std::exp(-std::pow((up - centre) / width, 2));
+    double streaks = SmoothStep(0.42, 0.62, Fbm(x / 60, up / 3, 3, 1304));
+    double fade = SmoothStep(0, 0.08, d) * std::pow(1 - d, 1.6);
+    TColour c = Mix(Rgb(0x8E84B0), Rgb(0xE8DCE8), streaks);
+    return WithAlpha(c, 0.6 * across * streaks * fade);
+  });
+}
+
 void DrawFoam(TCanvas& canvas) {
-  // No foam along the side: the water's own broken chop meets the hull wherever
-  // its edge sways.
-  double stem = HullEnd(Waterline, true);
+  double stem = HullEnd(Waterline, true), stern = HullEnd(Waterline, false);
+  // A thin broken line of foam where the hull meets the water, fuller toward
+  // the bow where the hull pushes the sea aside.
+  canvas.Paint(int(stern), int(Up(Waterline + 10)), int(stem), int(Up(Waterline - 8)), [&](double x, double y) {
+    double up = Up(y), bowward = SmoothStep(stern, stem, x);
+    double across = std::exp(-std::pow((up - Waterline - 1) / (2.5 + 2 * bowward), 2));
+    double broken = SmoothStep(0.38, 0.6, Fbm(x / 24, up / 3, 3, 1305));
+    return WithAlpha(Mix(Rgb(0xA89CC4), Rgb(0xF0E4E4), broken), (0.35 + 0.35 * bowward) * across * broken);
+  });
   // The bow wave: a mound of white water climbing the stem and falling away aft,
   // with its curl just ahead of the stem. Below the waterline it thins out into
   // the water like the hull, so that it never floats when the water sinks.
@@ -322,10 +366,10 @@ void DrawFoam(TCanvas& canvas) {
   });
   // Spray thrown forward and up from the curl.
   TRandom random(1203);
-  for (int i = 0; i < 36; ++i) {
-    double x = stem + random.Range(-40, 110), up = Waterline + random.Range(-4, 56) * (1 - (x - stem) / 160);
-    double r = random.Range(2.0, 4.5);
-    canvas.Fill(Ellipse(x, Up(up), r, r), WithAlpha(Rgb(0xF4E8E0), random.Range(0.5, 0.9)));
+  for (int i = 0; i < 22; ++i) {
+    double x = stem + random.Range(-30, 90), up = Waterline + random.Range(6, 50) * (1 - (x - stem) / 160);
+    double r = random.Range(1.5, 3.5);
+    canvas.Fill(Ellipse(x, Up(up), r, r), WithAlpha(Rgb(0xF4E8E0), random.Range(0.35, 0.7)));
   }
 }
 
@@ -418,7 +462,8 @@ TCanvas PaintBoat() {
     }
   }
 
-  // The hull and what is built on it.
+  // The hull and what is built on it, over its reflection.
+  DrawReflection(canvas);
   canvas.Fill(HullOutline(), HullColour);
   {
     // Raised poop deck with its windows, and the forecastle.
@@ -426,9 +471,9 @@ TCanvas PaintBoat() {
     TPath poop = {P(Stern, Sheer(Stern) - 4), P(Stern + 4, poopTop(Stern)), P(1960, poopTop(1960)), P(1990, Sheer(1990) - 4)};
     canvas.Fill(poop, [&](double x, double y) {
       double below = poopTop(x) - Up(y);
-      if (below < 5) return Mix(Rgb(0x5A3E2C), RimLight, 0.3);
-      if (below > 12 && below < 16) return Rgb(0xC8964A);
-      return Mix(Rgb(0x32283A), Rgb(0x241C2C), SmoothStep(0, 40, below));
+      if (below < 5) return Mix(Rgb(0x5A3428), RimLight, 0.4);
+      if (below > 12 && below < 16) return Rgb(0x5A4030);
+      return Mix(Rgb(0x2C1E2C), Rgb(0x1E1420), SmoothStep(0, 40, below));
     });
     for (double x = 1640; x < 1940; x += 62) DrawWindow(canvas, x, poopTop(x) - 26, 11, 8);
     auto forecastleTop = [](double x) { return Sheer(x) + 30; };
@@ -436,7 +481,7 @@ TCanvas PaintBoat() {
     canvas.Fill(forecastle, [&](double x, double y) {
       double below = forecastleTop(x) - Up(y);
       if (below < 5) return Mix(Rgb(0x5A3E2C), RimLight, 0.75);
-      return Mix(Rgb(0x4A3040), Rgb(0x2E2434), SmoothStep(0, 30, below));
+      return Mix(Rgb(0x3A222A), Rgb(0x24161E), SmoothStep(0, 30, below));
     });
     // The stem's leading edge catches the sun.
     TPath stemEdge = {P(Stem + 2, Sheer(Stem) + 30)};
@@ -446,8 +491,8 @@ TCanvas PaintBoat() {
   // Deck houses between the masts, their windows lit, and a boat on the skids.
   for (double x : {2150.0, 2640.0, 3140.0}) {
     double base = Sheer(x) - 2;
-    canvas.Fill(Rectangle(x, Up(base + 38), x + 190, Up(base)), Rgb(0x4A3428));
-    canvas.Fill(Rectangle(x - 6, Up(base + 44), x + 196, Up(base + 36)), Rgb(0x2A1E18));
+    canvas.Fill(Rectangle(x, Up(base + 38), x + 190, Up(base)), Rgb(0x2E1E22));
+    canvas.Fill(Rectangle(x - 6, Up(base + 44), x + 196, Up(base + 36)), Rgb(0x1C1216));
     canvas.Fill(Segment(P(x + 40, base + 43), P(x + 196, base + 43), 3), WithAlpha(RimLight, 0.6));
     for (double w = x + 28; w < x + 180; w += 48) DrawWindow(canvas, w, base + 20, 9, 8);
   }
@@ -456,7 +501,7 @@ TCanvas PaintBoat() {
     AddQuadratic(boat, P(2880, Sheer(2880) + 36), P(2850, Sheer(2850) + 32), 8);
     boat.push_back(P(2740, Sheer(2740) + 32));
     AddQuadratic(boat, P(2712, Sheer(2712) + 38), P(2700, Sheer(2700) + 50), 8);
-    canvas.Fill(boat, Rgb(0x8A8070));
+    canvas.Fill(boat, Rgb(0x3A2A2C));
     canvas.Fill(Segment(P(2700, Sheer(2700) + 50), P(2900, Sheer(2900) + 50), 4), WithAlpha(RimLight, 0.7));
   }
   DrawWheel(canvas, 1720, Sheer(1720) + 70);
@@ -466,11 +511,12 @@ TCanvas PaintBoat() {
   // Gilded scrollwork under the bowsprit.
   TPath scroll = {P(Stem - 130, Sheer(Stem - 130) - 16)};
   AddCubic(scroll, P(Stem - 70, Sheer(Stem - 70) - 30), P(Stem - 20, Sheer(Stem - 20) - 10), P(Stem + 6, Sheer(Stem) + 8));
-  canvas.Fill(Stroke(scroll, 5), Rgb(0xD2A24E));
-  canvas.Fill(Ellipse(Stem, Up(Sheer(Stem) + 10), 11, 11), Rgb(0xD2A24E));
+  canvas.Fill(Stroke(scroll, 5), Rgb(0x8A6438));
+  canvas.Fill(Ellipse(Stem, Up(Sheer(Stem) + 10), 11, 11), Rgb(0xB08044));
   canvas.Fill(Ellipse(Stem, Up(Sheer(Stem) + 10), 5, 5), Rgb(0x8A6228));
 
   DrawFoam(canvas);
+  DrawWake(canvas);
   // Streamers last, in front of everything aloft.
   for (int i = 0; i < 4; ++i) DrawPennant(canvas, Masts[i].X - 3, Masts[i].Top - 3, 130 + 20 * (i % 2), 16, 0.17 * i);
   return canvas;
