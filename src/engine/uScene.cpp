@@ -11,10 +11,10 @@
 
 const std::string_view ScrollText =
     "Welcome aboard! Tolvane presents a short voyage at dusk: a four-masted barque sails past "
-    "the setting sun to a song of its own. Code, pictures and music by Tolvane. Built with "
-    "C++20, OpenGL and ALSA. Grüße to everyone watching, at home or at the party: thank you "
-    "for sailing with us. The sun sinks, the wind holds and the sea runs on. Fair winds "
-    "and see you in the next harbour!";
+    "the low sun to a song of its own. Code, pictures and music by Tolvane. Every sail, wave "
+    "and note comes from our own engine, with OpenGL at the helm and ALSA on the drums. Grüße "
+    "to everyone watching, at home or at the party: thank you for sailing with us. Fair winds "
+    "and see you next time!";
 
 void ComposeScene(TTolvane& engine) {
   engine.AddRenderer(std::make_shared<TBackgroundRenderer>(0, engine.GetTexture("background")));
