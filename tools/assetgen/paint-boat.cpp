@@ -339,30 +339,23 @@ void DrawFoam(TCanvas& canvas) {
     double broken = SmoothStep(0.38, 0.6, Fbm(x / 24, up / 3, 3, 1305));
     return WithAlpha(Mix(Rgb(0xA89CC4), Rgb(0xF0E4E4), broken), (0.35 + 0.35 * bowward) * across * broken);
   });
-  // The bow wave: a mound of white water climbing the stem and falling away aft,
-  // with its curl just ahead of the stem. Below the waterline it thins out into
-  // the water like the hull, so that it never floats when the water sinks.
-  TPath wave = {P(stem + 30, Waterline - 60)};
-  AddCubic(wave, P(stem + 50, Waterline - 20), P(stem + 64, Waterline + 4), P(stem + 58, Waterline + 12));
-  AddCubic(wave, P(stem + 48, Waterline + 26), P(stem + 26, Waterline + 44), P(stem - 18, Waterline + 50));
-  AddCubic(wave, P(stem - 120, Waterline + 42), P(stem - 260, Waterline + 14), P(stem - 420, Waterline + 2));
-  wave.push_back(P(stem - 420, Waterline - 60));
-  // Along its long back the crest feathers out raggedly, and the foam lies in
-  // layers of streaks parallel to it, thinner between them, so it reads as
-  // churned water rather than a solid slab.
+  // The bow wave: white water climbing the stem and falling away aft along the
+  // side, and curling over just ahead of the stem. It is painted as feathered
+  // foam over the water, never below the waterline, in layers of streaks
+  // parallel to its ragged crest, so it reads as churned water, not a slab.
   auto crest = [&](double x) {
-    double t = Clamp01((x - (stem - 420)) / 402);
-    return Waterline + 2 + 48 * std::pow(t, 1.6);
+    if (x < stem - 10) return Waterline + 2 + 44 * std::pow(Clamp01((x - (stem - 420)) / 410), 1.6);
+    return Waterline + 4 + 42 * (1 - SmoothStep(stem - 10, stem + 70, x));
   };
-  canvas.Fill(wave, [&](double x, double y) {
-    double top = Up(y);
-    double edge = SmoothStep(Waterline - 18, Waterline + 30, top);
-    double sunk = SmoothStep(Waterline - 60, Waterline + 24, top) * SmoothStep(stem - 420, stem - 300, x);
-    double below = crest(x) - top;
-    double ragged = Fbm(x / 18, top / 6, 3, 1205);
-    double feather = x < stem - 18 ? SmoothStep(4 + 10 * ragged, 30 + 16 * ragged, below) : 1.0;
-    double layers = 0.6 + 0.4 * SmoothStep(0.35, 0.65, Fbm(x / 60, below / 7, 2, 1206));
-    return FoamColour(x, y, (0.55 + 0.35 * edge) * sunk * feather * layers);
+  canvas.Paint(int(stem - 430), int(Up(Waterline + 70)), int(stem + 80), int(Up(Waterline - 6)), [&](double x, double y) {
+    double up = Up(y);
+    double ragged = Fbm(x / 18, up / 6, 3, 1205);
+    double below = crest(x) + 12 * (ragged - 0.5) - up;
+    double feather = SmoothStep(0, 12 + 14 * ragged, below);
+    double layers = 0.55 + 0.45 * SmoothStep(0.35, 0.65, Fbm(x / 60, below / 6, 2, 1206));
+    double along = SmoothStep(stem - 420, stem - 280, x);
+    double onWater = SmoothStep(Waterline - 6, Waterline + 4, up);
+    return FoamColour(x, y, 0.85 * feather * layers * along * onWater);
   });
   // Spray thrown forward and up from the curl.
   TRandom random(1203);
@@ -483,9 +476,11 @@ TCanvas PaintBoat() {
       if (below < 5) return Mix(Rgb(0x5A3E2C), RimLight, 0.75);
       return Mix(Rgb(0x3A222A), Rgb(0x24161E), SmoothStep(0, 30, below));
     });
-    // The stem's leading edge catches the sun.
+    // The stem's leading edge catches the sun, down to the foam at the waterline.
     TPath stemEdge = {P(Stem + 2, Sheer(Stem) + 30)};
-    AddCubic(stemEdge, P(Stem - 12, Sheer(Stem) - 60), P(Stem - 26, Waterline + 90), P(Stem - 46, Waterline + 20), 24);
+    TPath hull = HullOutline();
+    auto from = std::find_if(hull.begin(), hull.end(), [](TPoint p) { return p.X >= Stem; });
+    for (auto p = from; p != hull.end() && Up(p->Y) >= Waterline + 10; ++p) stemEdge.push_back({p->X - 2, p->Y});
     canvas.Fill(Stroke(stemEdge, 4), WithAlpha(RimLight, 0.75));
   }
   // Deck houses between the masts, their windows lit, and a boat on the skids.
