@@ -113,9 +113,14 @@ TCanvas PaintWater() {
       // Depth colours from the open sea's own, so that the water continues the
       // background: backs of the waves darker, faces toward the sky lighter. In
       // the text's rows the sky's violet still shows, dark enough for the red.
+      // Each row's crests run only so far, some long, some short, with calm
+      // water between them, so that the rows never read as stripes; in the
+      // text's rows the calm lies dark and the crests catch the sky's violet
+      // and rose, few enough that the ground behind the letters stays dark.
+      double seg = SmoothStep(0.32, 0.62, Fbm(px / (80 + 320 * s), j * 5.13 + 0.7, 2, 551));
       TColour sea = SeaColour(WindowRow(py));
       TColour dark = Mix(Scaled(sea, 0.62 + 0.3 * (1 - s)), Rgb(0x06061A), band);
-      TColour light = Mix(Mix(sea, Rgb(0xD89AB0), 0.45 * (1 - s)), Rgb(0x1E1644), band);
+      TColour light = Mix(Mix(sea, Rgb(0xD89AB0), 0.45 * (1 - s)), Mix(Rgb(0x181240), Rgb(0x3C2256), seg), band);
       double facing = SmoothStep(0.3, 1.0, u) * 0.85 + (1 - SmoothStep(0.0, 0.18, u)) * 0.45;
       double streaks = Fbm(px / (10 + 60 * s), py / (1.2 + 4 * s), 4, 520) - 0.5;
       facing = Clamp01(facing * (0.8 + 0.5 * (Fbm(px / 90, py / 14, 3, 521) - 0.5)) + streaks * 0.45);
@@ -125,6 +130,7 @@ TCanvas PaintWater() {
                               6 * Fbm(px / 200, py / 40, 2, 522));
       double patch = SmoothStep(0.3, 0.7, Fbm(px / (220 + 420 * s), py / (24 + 90 * s), 3, 523));
       facing = Clamp01(0.5 + (facing - 0.5) * (0.45 + 0.75 * patch) + 0.16 * slant * (1 - 0.5 * patch));
+      facing = Lerp(0.3 + 0.1 * slant, facing, 0.25 + 0.75 * seg);
       TColour c = Mix(dark, light, facing);
       // Crest highlights, broken into glints, golden in the sun's path, which
       // widens toward the viewer; in the text's rows only a faint sheen, and the
@@ -132,7 +138,7 @@ TCanvas PaintWater() {
       double path = std::exp(-std::pow((px - SunX) / (90 + 420 * s), 2)) * (1 - 0.6 * band);
       double breakUp = SmoothStep(0.4, 0.7, Fbm(px / (16 + 50 * s), j * 7.31, 4, 530));
       double thickness = 0.05 + 0.05 * (1 - s);
-      double highlight = std::exp(-std::pow(u / thickness, 2)) * (0.25 + 0.75 * breakUp);
+      double highlight = std::exp(-std::pow(u / thickness, 2)) * (0.25 + 0.75 * breakUp) * (0.2 + 0.8 * seg);
       TColour glint = Mix(Mix(Mix(Rgb(0xF8C0A0), Rgb(0xB890C0), s), Rgb(0xFFC870), path), Rgb(0x2A1E52), band);
       c = Mix(c, glint, Clamp01(highlight * (0.5 + 0.5 * path) * (1 - 0.5 * band) * (0.6 + 0.6 * s)));
       // The sun's path of light: the wave faces that tilt toward it glow orange.
