@@ -123,7 +123,7 @@ TColour DuskPixel(double x, double y) {
       double sx = (cx + 0.2 + 0.6 * Hash2(cx, cy, 902)) * cell, sy = (cy + 0.2 + 0.6 * Hash2(cx, cy, 903)) * cell;
       double r = std::hypot(x - sx, y - sy);
       // None in the sun's glare, wherever its swing takes it.
-      double glare = SmoothStep(2.2 * SunDiscRadius, 3.2 * SunDiscRadius, NearestSunCentre(sx, sy));
+      double glare = SmoothStep(2.8 * SunDiscRadius, 4.4 * SunDiscRadius, NearestSunCentre(sx, sy));
       double brightness = (0.4 + 0.6 * Hash2(cx, cy, 904)) * SmoothStep(0.55, 0.9, t) * glare;
       sky = Mix(sky, Rgb(0xFFF4E8), brightness * std::exp(-r * r / 1.1));
     }
