@@ -178,7 +178,7 @@ void AddBassNote(TBus& bus, double step, double steps, double midi, double level
   for (long long i = 0; i < length; ++i) {
     double t = i / Rate, p = 2 * M_PI * f * t;
     double tone = std::sin(p) + 0.35 * std::sin(2 * p) + 0.12 * std::sin(3 * p) * std::exp(-t / 0.15);
-    bus[Wrap(start + i)] += level * envelope.At(t, held) * std::tanh(1.4 * tone) / 1.2;
+    bus[Wrap(start + i)] += level * envelope.At(t, held) * std::tanh(1.1 * tone) / 1.0;
   }
 }
 
@@ -625,9 +625,10 @@ void AddDrums(TBus& drums, TBus& hats, TBus& shaker, int bar, TPart part, TRando
   }
   // Groove and the full phrases: kick on one and three, clap on two and four,
   // hats on the eighths, the shaker on every sixteenth; a cymbal opens each
-  // phrase.
+  // phrase, and a softer one crowns the tune's highest note in bar 14.
   bool full = part == TPart::Full;
   if (bar == 5 || bar == 12) AddCymbal(drums, base, 0.38, random);
+  if (bar == 13) AddCymbal(drums, base, 0.26, random);
   AddKick(drums, base, 0.52, random);
   AddKick(drums, base + 8, 0.46, random);
   if (!fill && (bar % 4 == 2 || full)) AddKick(drums, base + 14, 0.3, random);
@@ -840,7 +841,7 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
   // is most sensitive, and a gentle lift above 10 kHz.
   FilterRing(mix, Peak(350, 0.9, -3));
   FilterRing(mix, Peak(1600, 1.0, -1));
-  FilterRing(mix, HighShelf(10000, 3));
+  FilterRing(mix, HighShelf(10000, 4));
   // Nothing under 35 Hz, where the kick and the sea would only rumble, and
   // nothing of the noises above 14 kHz, which would sound as hiss.
   FilterRing(mix, HighPass(35, 0.71));
