@@ -197,7 +197,7 @@ double LeadColour(double hertz, double t) {
   double cutoff = 2500 + 4500 * std::exp(-t / 0.15);
   double ratio = hertz / cutoff, low = 1 / std::sqrt(1 + ratio * ratio * ratio * ratio);
   double formant = std::log2(hertz / 3500) / 0.55, dip = std::log2(hertz / 1600) / 0.6;
-  return low * (1 + 0.5 * std::exp(-formant * formant)) * (1 - 0.55 * std::exp(-dip * dip));
+  return low * (1 + 0.7 * std::exp(-formant * formant)) * (1 - 0.55 * std::exp(-dip * dip));
 }
 
 // The lead: a saw built from its harmonics under 12 kHz, each weighted by
@@ -827,8 +827,9 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
   FilterRing(pad, Peak(100, 1.0, -3));
   FilterRing(pad, Peak(340, 1.0, -4.5));
   FilterRing(pad, Peak(2000, 1.0, -3));
+  // The shaker 4 dB forward: with the lead's formant it carries the presence.
   for (long long i = 0; i < Frames; ++i)
-    mix[i] = drums[i] + hats[i] + shaker[i] + bass[i] + pad[i] + lead[i] + arp[i];
+    mix[i] = drums[i] + hats[i] + 1.6 * shaker[i] + bass[i] + pad[i] + lead[i] + arp[i];
   AddEcho(mix, lead, 3, 0.3, 0.45);  // a dotted eighth
   AddEcho(mix, arp, 3, 0.35, 0.4);
   AddEcho(mix, pad, 6, 0.15, 0.3);
