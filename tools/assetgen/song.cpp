@@ -1,16 +1,18 @@
 // A fifteen-bar loop in D major at about 95.5 beats per minute, so that one bar
-// lasts exactly one swing of the sun (2.513 s): pad chords, a bass line, an FM
-// lead with an echo, a plucked arpeggio, kick, clap, toms, hats, a shaker and
-// cymbals, over a bed of sea and wind that never stops. The loop opens on a
-// full tonic downbeat with a cymbal whose second half is a held chord over the
-// sea, which is also where the show ends (two seconds into the third pass); the
-// last phrase before it is the peak and ends in a fill and a held breath on the
-// dominant that lead into it, so the seam sounds like the music going on. The
-// phrases are 4 + 4 + 4 + 3 bars: light, groove, a break without drums, full.
-// Every sound is added around a ring of exactly SongFrames frames, so tails,
-// echoes and filters that run past the end continue at the beginning and the
-// loop has no seam. The mix is set to a loudness of -18 LUFS with its true peak
-// under -1.5 dBTP.
+// lasts exactly one swing of the sun (2.513 s): pad chords, a bass line, a
+// bright lead with an echo that sings one two-bar motif, stated, answered,
+// varied and brought back at the peak, a countermelody under the last phrase,
+// a plucked arpeggio, kick, clap, toms, hats, a shaker and cymbals, over a bed
+// of sea and wind that never stops. The loop opens on a full tonic downbeat
+// with a cymbal whose second half is a held chord over the sea, which is also
+// where the show ends (two seconds into the third pass); the last phrase before
+// it is the peak and ends in a fill and a held breath on the dominant seventh
+// that lead into it, so the seam sounds like the music going on. After the
+// opening bar the phrases are 4 + 4 + 3 + 3 bars: light, groove, a break
+// without drums, full. Every sound is added around a ring of exactly SongFrames
+// frames, so tails, echoes and filters that run past the end continue at the
+// beginning and the loop has no seam. The mix is set to a loudness of -18 LUFS
+// with its true peak under -1.5 dBTP.
 #include "song.hpp"
 
 #include <algorithm>
@@ -176,7 +178,7 @@ void AddBassNote(TBus& bus, double step, double steps, double midi, double level
   for (long long i = 0; i < length; ++i) {
     double t = i / Rate, p = 2 * M_PI * f * t;
     double tone = std::sin(p) + 0.35 * std::sin(2 * p) + 0.12 * std::sin(3 * p) * std::exp(-t / 0.15);
-    bus[Wrap(start + i)] += level * envelope.At(t, held) * std::tanh(1.4 * tone) / 1.2;
+    bus[Wrap(start + i)] += level * envelope.At(t, held) * std::tanh(1.1 * tone) / 1.0;
   }
 }
 
@@ -186,21 +188,52 @@ double VibratoDepth(double t) {
   return x * x * (3 - 2 * x);
 }
 
-// An FM voice like a soft electric piano with a flute's vibrato. It sits in the
-// octave under C5 to E5 and keeps its index low, so that its overtones do not
-// pile up between 1 and 2.5 kHz, where the ear is most sensitive.
+// How loud the lead's harmonic at `hertz` sounds `t` seconds into a note: a
+// low-pass whose cutoff falls from 7 to 2.5 kHz after the attack (a filter
+// envelope, so each note starts bright and mellows), a formant around 3.5 kHz
+// that lends the tune presence, and a dip around 1.6 kHz, where the ear is most
+// sensitive and the voice would turn shrill.
+double LeadColour(double hertz, double t) {
+  double cutoff = 2500 + 4500 * std::exp(-t / 0.15);
+  double ratio = hertz / cutoff, low = 1 / std::sqrt(1 + ratio * ratio * ratio * ratio);
+  double formant = std::log2(hertz / 3500) / 0.55, dip = std::log2(hertz / 1600) / 0.6;
+  return low * (1 + 0.7 * std::exp(-formant * formant)) * (1 - 0.55 * std::exp(-dip * dip));
+}
+
+// The lead: a saw built from its harmonics under 12 kHz, each weighted by
+// LeadColour, with a flute's vibrato that sets in after the attack.
 void AddLeadNote(TBus& bus, double step, double steps, double midi, double level) {
-  const TEnvelope envelope{0.02, 0.35, 0.7, 0.3};
+  const TEnvelope envelope{0.012, 0.3, 0.75, 0.25};
   double held = Span(step, steps) - 0.02, f = Frequency(midi);
+  long long start = StepFrame(step), length = std::llround(envelope.Length(held) * Rate);
+  int harmonics = int(12000 / f);
+  std::vector<double> weight(harmonics + 1);
+  double phase = 0;
+  for (long long i = 0; i < length; ++i) {
+    double t = i / Rate;
+    // The colour changes slowly; weigh the harmonics every 64 frames.
+    if (i % 64 == 0)
+      for (int k = 1; k <= harmonics; ++k) weight[k] = LeadColour(k * f, t) / k;
+    double vibrato = 1 + 0.0045 * std::sin(2 * M_PI * 5.1 * t) * VibratoDepth(t);
+    phase += f * vibrato / Rate;
+    double p = 2 * M_PI * (phase - std::floor(phase)), sound = 0;
+    for (int k = 1; k <= harmonics; ++k) sound += weight[k] * std::sin(k * p);
+    bus[Wrap(start + i)] += level * envelope.At(t, held) * sound;
+  }
+}
+
+// The countermelody's voice: soft and round, a sine with a little of its
+// second and third harmonics, slow to speak, so that it stays behind the lead.
+void AddCounterNote(TBus& bus, double step, double steps, double midi, double level) {
+  const TEnvelope envelope{0.12, 0.6, 0.8, 0.35};
+  double held = Span(step, steps) - 0.03, f = Frequency(midi);
   long long start = StepFrame(step), length = std::llround(envelope.Length(held) * Rate);
   double phase = 0;
   for (long long i = 0; i < length; ++i) {
     double t = i / Rate;
-    double vibrato = 1 + 0.0045 * std::sin(2 * M_PI * 5.1 * t) * VibratoDepth(t);
-    phase += f * vibrato / Rate;
-    double index = 1.0 * std::exp(-t / 0.2) + 0.4;
-    double carrier = std::sin(2 * M_PI * phase + index * std::sin(2 * M_PI * phase));
-    bus[Wrap(start + i)] += level * envelope.At(t, held) * carrier;
+    phase += f * (1 + 0.003 * std::sin(2 * M_PI * 4.6 * t) * VibratoDepth(t)) / Rate;
+    double p = 2 * M_PI * phase;
+    bus[Wrap(start + i)] += level * envelope.At(t, held) * (std::sin(p) + 0.3 * std::sin(2 * p) + 0.12 * std::sin(3 * p));
   }
 }
 
@@ -274,10 +307,11 @@ void AddHat(TBus& bus, double step, double decay, double level, TRandom& random)
   }
 }
 
-// A shaker: a short hiss of noise band-passed around 8 kHz.
+// A shaker: a short hiss of noise band-passed between 4.5 and 6.5 kHz, where it
+// gives the beat its presence.
 void AddShaker(TBus& bus, double step, double level, TRandom& random) {
   long long start = StepFrame(step), length = std::llround(0.15 * Rate);
-  TBiquad first = BandPass(6800, 0.9), second = BandPass(9000, 0.9);
+  TBiquad first = BandPass(4500, 0.9), second = BandPass(6500, 0.9);
   for (long long i = 0; i < length; ++i) {
     double t = i / Rate;
     double amplitude = std::min(1.0, t / 0.008) * std::exp(-t / 0.03) * (1 - t / 0.15);
@@ -415,48 +449,66 @@ struct TChord {
   double Pad[4];  // the pad's voicing
 };
 
-const TChord D = {38, {54, 57, 62, 66}}, Bm = {35, {54, 59, 62, 66}}, G = {43, {55, 59, 62, 67}},
-             A = {45, {52, 57, 61, 64}}, FsM = {42, {54, 57, 61, 64}}, Em = {40, {55, 59, 64, 67}};
+const TChord D = {38, {54, 57, 62, 66}}, DOverFs = {42, {54, 57, 62, 66}}, Bm = {35, {54, 59, 62, 66}},
+             G = {43, {55, 59, 62, 67}}, Gm = {43, {55, 58, 62, 67}}, A = {45, {52, 57, 61, 64}},
+             A7 = {45, {55, 57, 61, 64}}, Em = {40, {55, 59, 64, 67}}, Em7 = {40, {55, 59, 62, 64}};
 
-// Two chords per bar: first and second half. The loop's last bar turns to the
-// dominant so that the first bar's tonic resolves it.
+// Two chords per bar: first and second half. The peak borrows G minor from the
+// minor key for half a bar; the loop's last half bar is the dominant seventh,
+// whose G (held over from the E minor before it) falls to the F# of the first
+// bar's tonic, right on the seam.
 const TChord* const Progression[Bars][2] = {
-    {&D, &D},   {&Bm, &Bm}, {&G, &G},   {&A, &A},  {&D, &D},   {&FsM, &FsM}, {&G, &G}, {&Em, &A},
-    {&Bm, &Bm}, {&G, &G},   {&Em, &Em}, {&A, &A},  {&Bm, &Bm}, {&G, &G},     {&Em, &A}};
+    {&D, &D},   {&D, &D}, {&G, &G},             {&Em, &Em}, {&A, &A},  {&Bm, &Bm}, {&G, &G},  {&Em7, &Em7},
+    {&A, &A7},  {&Bm, &Bm}, {&DOverFs, &DOverFs}, {&Em, &A},  {&D, &D},  {&G, &Gm},  {&Em7, &A7}};
 
 struct TNote {
   int Bar;  // 1 to 15
   double Step, Midi, Steps;
 };
 
-// The tune lies between C#4 and G5; the last bar's C# leads up into the first
-// bar's D.
+// The tune is built on one two-bar motif, a pickup from A up to D that climbs
+// in a dotted rhythm to A and falls back (bars 2-3), answered by the same
+// rhythm from B that ends on a suspension over A (bars 4-5). The groove sings
+// it again over B minor and lets it rise to B (6-9); the break slows its first
+// bar to half speed (10-11); the peak brings it back and climbs on to the
+// highest note, the D in bar 14, before falling through the leading tone C#
+// into the first bar's D, which is held: the last note the show plays.
 const TNote Melody[] = {
-    {1, 0, 74, 6},   {1, 6, 73, 2},   {1, 8, 69, 8},                                     // D C# A
-    {2, 0, 71, 4},   {2, 4, 73, 4},   {2, 8, 74, 4},   {2, 12, 71, 4},                   // B C# D B
-    {3, 0, 71, 6},   {3, 6, 69, 2},   {3, 8, 67, 4},   {3, 12, 66, 4},                   // B A G F#
-    {4, 0, 64, 10},  {4, 12, 66, 2},  {4, 14, 69, 2},                                    // E F# A
-    {5, 0, 74, 6},   {5, 6, 76, 2},   {5, 8, 78, 6},   {5, 14, 76, 2},                   // D E F# E
-    {6, 0, 73, 4},   {6, 4, 69, 4},   {6, 8, 73, 4},   {6, 12, 76, 4},                   // C# A C# E
-    {7, 0, 74, 6},   {7, 6, 73, 2},   {7, 8, 71, 4},   {7, 12, 67, 2},  {7, 14, 69, 2},  // D C# B G A
-    {8, 0, 71, 4},   {8, 4, 67, 4},   {8, 8, 69, 4},   {8, 12, 73, 4},                   // B G A C#
-    {9, 0, 74, 8},   {9, 8, 73, 4},   {9, 12, 71, 4},                                    // D C# B
-    {10, 0, 71, 12}, {10, 12, 69, 4},                                                    // B A
-    {11, 0, 67, 8},  {11, 8, 71, 4},  {11, 12, 69, 4},                                   // G B A
-    {12, 0, 69, 6},  {12, 6, 71, 2},  {12, 8, 73, 4},  {12, 12, 76, 4},                  // A B C# E
-    {13, 0, 78, 6},  {13, 6, 76, 2},  {13, 8, 74, 4},  {13, 12, 73, 4},                  // F# E D C#
-    {14, 0, 71, 4},  {14, 4, 74, 4},  {14, 8, 79, 6},  {14, 14, 78, 2},                  // B D G F#
-    {15, 0, 76, 6},  {15, 6, 74, 2},  {15, 8, 73, 4},  {15, 12, 76, 2}, {15, 14, 73, 2}, // E D C# E C#
+    {1, 0, 74, 12},  {1, 14, 69, 2},                                                        // D, pickup A
+    {2, 0, 74, 3},   {2, 3, 76, 1},   {2, 4, 78, 4},  {2, 8, 81, 6},  {2, 14, 78, 2},       // D E F# A F#
+    {3, 0, 79, 3},   {3, 3, 78, 1},   {3, 4, 76, 4},  {3, 8, 74, 8},                        // G F# E D
+    {4, 0, 71, 3},   {4, 3, 73, 1},   {4, 4, 74, 4},  {4, 8, 79, 6},  {4, 14, 76, 2},       // B C# D G E
+    {5, 0, 76, 3},   {5, 3, 74, 5},   {5, 8, 73, 6},  {5, 14, 69, 2},                       // E D C#, A
+    {6, 0, 74, 3},   {6, 3, 76, 1},   {6, 4, 78, 4},  {6, 8, 81, 6},  {6, 14, 78, 2},       // D E F# A F#
+    {7, 0, 79, 3},   {7, 3, 81, 1},   {7, 4, 83, 4},  {7, 8, 81, 3},  {7, 11, 79, 1},       // G A B A G
+    {7, 12, 78, 4},                                                                         // F#
+    {8, 0, 71, 3},   {8, 3, 73, 1},   {8, 4, 74, 4},  {8, 8, 79, 4},  {8, 12, 78, 2},       // B C# D G F#
+    {8, 14, 76, 2},  {9, 0, 76, 3},   {9, 3, 74, 5},  {9, 8, 73, 4},                        // E, E D C#
+    {10, 0, 74, 6},  {10, 6, 76, 2},  {10, 8, 78, 8},                                       // D E F#
+    {11, 0, 81, 12}, {11, 12, 78, 4},                                                       // A F#
+    {12, 0, 79, 6},  {12, 6, 78, 2},  {12, 8, 76, 6}, {12, 14, 69, 2},                      // G F# E, A
+    {13, 0, 74, 3},  {13, 3, 76, 1},  {13, 4, 78, 4}, {13, 8, 81, 6}, {13, 14, 83, 2},      // D E F# A B
+    {14, 0, 86, 6},  {14, 6, 83, 2},  {14, 8, 81, 4}, {14, 12, 79, 4},                      // D B A G
+    {15, 0, 78, 3},  {15, 3, 76, 1},  {15, 4, 79, 4}, {15, 8, 76, 3}, {15, 11, 74, 1},      // F# E G E D
+    {15, 12, 73, 4},                                                                        // C#
 };
 
-// What each bar plays, in phrases of 4 + 4 + 4 + 3 bars: the tonic downbeat,
-// whose second half is a held chord over the sea with only soft hats, then
-// a light phrase that keeps the hats and the shaker but no cymbals; the groove; a break of four bars
-// without drums whose last half bar builds; and the full last phrase, the peak,
-// whose last bar turns to the dominant and leads into the downbeat.
+// The countermelody of the last phrase, in half notes under the tune: it falls
+// by semitones through the borrowed chord and holds the G that becomes the
+// dominant's seventh, to resolve to F# on the loop's first downbeat.
+const TNote Counter[] = {
+    {13, 0, 66, 8}, {13, 8, 69, 8}, {14, 0, 71, 8}, {14, 8, 70, 8}, {15, 0, 67, 16}, {1, 0, 66, 10},
+};
+
+// What each bar plays, in phrases of 4 + 4 + 3 + 3 bars after the opening one:
+// the tonic downbeat, whose second half is a held chord over the sea with only
+// soft hats; a light phrase that keeps the hats and the shaker but no cymbals;
+// the groove; a break of three bars without drums whose last half bar builds;
+// and the full last phrase, the peak, whose last bar turns to the dominant and
+// leads into the downbeat.
 enum class TPart { Open, Light, Groove, Break, Full };
-const TPart Parts[Bars] = {TPart::Open,   TPart::Light,  TPart::Light,  TPart::Light, TPart::Groove,
-                           TPart::Groove, TPart::Groove, TPart::Groove, TPart::Break, TPart::Break,
+const TPart Parts[Bars] = {TPart::Open,   TPart::Light,  TPart::Light,  TPart::Light, TPart::Light,
+                           TPart::Groove, TPart::Groove, TPart::Groove, TPart::Groove, TPart::Break,
                            TPart::Break,  TPart::Break,  TPart::Full,   TPart::Full,  TPart::Full};
 
 bool Quiet(TPart part) { return part == TPart::Break; }
@@ -536,7 +588,7 @@ void AddFill(TBus& drums, double base, bool last, TRandom& random) {
 
 void AddDrums(TBus& drums, TBus& hats, TBus& shaker, int bar, TPart part, TRandom& random) {
   double base = bar * 16.0;
-  bool fill = bar == 3 || bar == 7 || bar == Bars - 1;
+  bool fill = bar == 4 || bar == 8 || bar == Bars - 1;
   if (part == TPart::Break) {
     // The break's last half bar builds: a swell of noise, hats and claps that
     // grow, and the kick back on its last beat.
@@ -573,9 +625,10 @@ void AddDrums(TBus& drums, TBus& hats, TBus& shaker, int bar, TPart part, TRando
   }
   // Groove and the full phrases: kick on one and three, clap on two and four,
   // hats on the eighths, the shaker on every sixteenth; a cymbal opens each
-  // phrase.
+  // phrase, and a softer one crowns the tune's highest note in bar 14.
   bool full = part == TPart::Full;
-  if (bar == 4 || bar == 12) AddCymbal(drums, base, 0.38, random);
+  if (bar == 5 || bar == 12) AddCymbal(drums, base, 0.38, random);
+  if (bar == 13) AddCymbal(drums, base, 0.26, random);
   AddKick(drums, base, 0.52, random);
   AddKick(drums, base + 8, 0.46, random);
   if (!fill && (bar % 4 == 2 || full)) AddKick(drums, base + 14, 0.3, random);
@@ -753,33 +806,30 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
     AddDrums(drums, hats, shaker, bar, part, random);
   }
   report("melody");
-  // The melody throughout, softer in the break, stronger in the light phrase
-  // where it carries the music on from the loop's top, and doubled an octave
-  // down in the opening bar and the full phrases.
+  // The melody throughout, softer in the break and stronger at the peak; the
+  // countermelody under the last phrase, with the tune's echo.
   for (const TNote& note : Melody) {
     TPart part = Parts[note.Bar - 1];
-    bool full = part == TPart::Full || part == TPart::Open;
-    double step = (note.Bar - 1) * 16.0 + note.Step;
-    double level = part == TPart::Light ? 0.24 : (full ? 0.21 : 0.19);
-    AddLeadNote(lead, step, note.Steps, note.Midi, level);
-    if (full) AddLeadNote(lead, step, note.Steps, note.Midi - 12, 0.07);
+    double level = part == TPart::Break ? 0.13 : (part == TPart::Full || part == TPart::Open ? 0.17 : 0.15);
+    AddLeadNote(lead, (note.Bar - 1) * 16.0 + note.Step, note.Steps, note.Midi, level);
   }
+  for (const TNote& note : Counter) AddCounterNote(lead, (note.Bar - 1) * 16.0 + note.Step, note.Steps, note.Midi, 0.12);
 
   report("filters, echoes, sea and wind");
   FilterRing(shaker, LowPass(14000, 0.71));
   // The hats' ticks softer above 8 kHz: the air comes from the wind.
   FilterRing(hats, HighShelf(8000, -4));
-  // The pad leaves the bass its own octave under 150 Hz, is less boxy around
-  // 500 Hz and leaves room around 2 kHz; the lead is lifted around 3 kHz
-  // instead, for presence just above the band where the ear is most sensitive.
+  // The pad leaves the bass the octaves under 200 Hz, is much less boxy around
+  // 340 Hz, where its lowest notes would thicken the mix, and leaves room
+  // around 2 kHz; the lead's own colour gives the presence around 3.5 kHz.
   SweepPad(pad);
-  FilterRing(pad, HighPass(150, 0.7));
+  FilterRing(pad, HighPass(200, 0.7));
   FilterRing(pad, Peak(100, 1.0, -3));
-  FilterRing(pad, Peak(520, 1.2, -3.5));
+  FilterRing(pad, Peak(340, 1.0, -4.5));
   FilterRing(pad, Peak(2000, 1.0, -3));
-  FilterRing(lead, Peak(3000, 1.0, 5));
+  // The shaker 4 dB forward: with the lead's formant it carries the presence.
   for (long long i = 0; i < Frames; ++i)
-    mix[i] = drums[i] + hats[i] + shaker[i] + bass[i] + pad[i] + lead[i] + arp[i];
+    mix[i] = drums[i] + hats[i] + 1.6 * shaker[i] + bass[i] + pad[i] + lead[i] + arp[i];
   AddEcho(mix, lead, 3, 0.3, 0.45);  // a dotted eighth
   AddEcho(mix, arp, 3, 0.35, 0.4);
   AddEcho(mix, pad, 6, 0.15, 0.3);
@@ -787,12 +837,12 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
   AddSea(bed, 0.075, random);
   AddWind(bed, 0.15, 0.035, random);
   for (long long i = 0; i < Frames; ++i) mix[i] += bed[i];
-  // A little less of the boxy octave around 500 Hz, where the lead's lowest
-  // notes and the wind meet, a decibel less around 1.6 kHz, where the ear is
-  // most sensitive, and a gentle lift above 10 kHz.
-  FilterRing(mix, Peak(500, 1.0, -3.5));
+  // A little less of the boxy octave around 350 Hz, where the pad, the bass's
+  // overtones and the sea meet, a decibel less around 1.6 kHz, where the ear
+  // is most sensitive, and a gentle lift above 10 kHz.
+  FilterRing(mix, Peak(350, 0.9, -3));
   FilterRing(mix, Peak(1600, 1.0, -1));
-  FilterRing(mix, HighShelf(10000, 3));
+  FilterRing(mix, HighShelf(10000, 4));
   // Nothing under 35 Hz, where the kick and the sea would only rumble, and
   // nothing of the noises above 14 kHz, which would sound as hiss.
   FilterRing(mix, HighPass(35, 0.71));
