@@ -113,9 +113,12 @@ TColour DuskPixel(double x, double y) {
     // The sun swings, so the halo is broad and soft.
     sky = Screen(sky, Rgb(0xFF7A30), 0.45 * std::exp(-d * d / (2 * 360.0 * 360.0)));
     sky = Screen(sky, Rgb(0xFFB060), 0.32 * std::exp(-d * d / (2 * 210.0 * 210.0)));
-    // The golden band low over the sea, widest under the sun.
+    // The golden band low over the sea, widest and strongest under the sun,
+    // broad because the sun swings.
+    double under = std::exp(-std::pow((x - SunX) / 560, 2));
     double band = std::exp(-(horizon - y) / (26 + 40 * std::exp(-std::pow((x - SunX) / 600, 2))));
-    sky = Mix(sky, Rgb(0xFFCB7A), 0.55 * band);
+    sky = Mix(sky, Rgb(0xFFCB7A), (0.45 + 0.25 * under) * band);
+    sky = Screen(sky, Rgb(0xFF9A50), 0.3 * under * std::exp(-(horizon - y) / 70));
     // A few early stars high up, where the sky is already dark.
     double cell = 26;
     int cx = int(std::floor(x / cell)), cy = int(std::floor(y / cell));
@@ -162,7 +165,7 @@ TColour DuskPixel(double x, double y) {
 
 }  // namespace
 
-TColour RippledSea(double x, double row) {
+TColour RippledSea(double x, double row, double glitterShare) {
   double s = (row - HorizonRow) / (Height - HorizonRow);
   // Long level ripples, finer toward the horizon.
   double ripple = Fbm(x / (30 + 160 * s) + 13, (row - HorizonRow) / (1.3 + 8 * s), 5, 301);
@@ -171,7 +174,7 @@ TColour RippledSea(double x, double row) {
   // The sun's glittering golden path across the water.
   double path = std::exp(-std::pow((x - SunX) / (70 + 380 * s), 2));
   double glitter = SmoothStep(0.6, 0.74, Fbm(x / (5 + 22 * s), (row - HorizonRow) / (1 + 3 * s), 3, 307));
-  return Mix(sea, Rgb(0xFFC468), path * glitter * 0.9);
+  return Mix(sea, Rgb(0xFFC468), path * glitter * 0.9 * glitterShare);
 }
 
 TColour SeaColour(double row) {

@@ -60,20 +60,22 @@ double TopEdge(double surface, double x) {
   return surface + 4 - 18 * swell - 8 * chop;
 }
 
-// How many rows below the edge the water takes to grow from clear to whole: 34
-// to 64, about 40 to 80 rows of the window, varying along the edge.
-double Feather(double x) { return 34 + 30 * Fbm(x / 140, 2.5, 3, 566); }
+// How many rows below the edge the water takes to grow from clear to whole: 12
+// to 20, about 15 to 28 rows of the window, varying along the edge: short, so
+// that a hull at the edge is either above the water or hidden by it, never seen
+// ghostly through it.
+double Feather(double x) { return 12 + 8 * Fbm(x / 140, 2.5, 3, 566); }
 
 // The row of the window where a row of the picture shows with the water at rest.
 double WindowRow(double y) { return 1080 - (Height - y) * WaterDesignScale / Height; }
 
-// Short broken crests of chop and foam at a few depths inside the feathered
-// edge, lit by the sky, so that a hull behind the edge meets white water
-// wherever the sway puts it, and the open sea's edge reads as chop, not a line.
+// Short broken crests of chop and foam at a few depths just under the feathered
+// edge, where the water is whole, lit by the sky, so that the open sea's edge
+// reads as chop, not a line; none in the edge itself, which can lie over the hull.
 TColour Chop(double px, double depth, double feather, double path) {
   double amount = 0;
   for (int k = 0; k < 3; ++k) {
-    double at = (0.3 + 0.28 * k) * feather + 10 * (Fbm(px / 45, 7.5 + 3 * k, 2, 567) - 0.5);
+    double at = (1.9 + 0.7 * k) * feather + 6 * (Fbm(px / 45, 7.5 + 3 * k, 2, 567) - 0.5);
     double width = 0.8 + 1.2 * Fbm(px / 35, 9.5 + 3 * k, 2, 568);
     double line = std::exp(-std::pow((depth - at) / width, 2));
     double broken = SmoothStep(0.52, 0.68, Fbm(px / (14 + 6 * k), 3.5 + 3 * k, 3, 569));
@@ -91,12 +93,14 @@ TCanvas PaintWater() {
   std::vector<TWaveRow> rows = WaveRows(surface, 24, 1.13, 501);
   std::vector<double> crests(rows.size());
   // The rows that can come behind the scroller's text; above them the water
-  // mirrors the dusk sky, and the light fades out just before them.
-  const double bandTop = Height - TextBandRows, fadeTop = bandTop - 70;
+  // mirrors the dusk sky, and the light fades out before them over a reach that
+  // wanders along the width, so the dark band has no straight upper edge.
+  const double bandTop = Height - TextBandRows;
   for (int x = 0; x < Width; ++x) {
     double px = x + 0.5;
     crests[0] = TopEdge(surface, px);
     const double feather = Feather(px);
+    const double fadeTop = bandTop - 45 - 45 * Fbm(px / 170, 4.5, 2, 571);
     for (std::size_t j = 1; j < rows.size(); ++j) crests[j] = std::max(CrestY(rows[j], px), crests[0] + 4);
     std::size_t j = 0;
     for (int y = std::max(Height / 2, int(std::floor(crests[0] - 1))); y < Height; ++y) {
@@ -105,6 +109,8 @@ TCanvas PaintWater() {
       // The edge fades in, so that the water melts into the background's sea
       // wherever the sway puts it, and a hull sinks into it rather than being cut.
       double alpha = SmoothStep(0, feather, depth);
+      // No glint or sparkle in the edge, nor just under it: the hull can lie there.
+      double clear = SmoothStep(feather, 1.8 * feather, depth);
       if (alpha <= 0) continue;
       double next = j + 1 < rows.size() ? crests[j + 1] : crests[j] + 200;
       double u = Clamp01((py - crests[j]) / (next - crests[j]));
@@ -119,11 +125,12 @@ TCanvas PaintWater() {
       // and rose, few enough that the ground behind the letters stays dark.
       double seg = SmoothStep(0.32, 0.62, Fbm(px / (80 + 320 * s), j * 5.13 + 0.7, 2, 551));
       TColour sea = SeaColour(WindowRow(py));
-      TColour dark = Mix(Scaled(sea, 0.62 + 0.3 * (1 - s)), Rgb(0x06061A), band);
-      TColour light = Mix(Mix(sea, Rgb(0xD89AB0), 0.45 * (1 - s)), Mix(Rgb(0x181240), Rgb(0x3C2256), seg), band);
+      TColour dark = Mix(Mix(Scaled(sea, 0.82 + 0.18 * (1 - s)), Rgb(0x2A1C4C), 0.3 * s), Rgb(0x06061A), band);
+      TColour faceTint = Mix(Rgb(0xE4A0B4), Rgb(0xA07CC4), s);
+      TColour light = Mix(Mix(sea, faceTint, 0.42 + 0.12 * (1 - s)), Mix(Rgb(0x100C2A), Rgb(0x1E1436), seg), band);
       double facing = SmoothStep(0.3, 1.0, u) * 0.85 + (1 - SmoothStep(0.0, 0.18, u)) * 0.45;
       double streaks = Fbm(px / (10 + 60 * s), py / (1.2 + 4 * s), 4, 520) - 0.5;
-      facing = Clamp01(facing * (0.8 + 0.5 * (Fbm(px / 90, py / 14, 3, 521) - 0.5)) + streaks * 0.45);
+      facing = Clamp01(facing * (0.8 + 0.5 * (Fbm(px / 90, py / 14, 3, 521) - 0.5)) + streaks * 0.25);
       // Cross-waves running at a slant over the rows, and patches where the
       // rows stand out or lie flat, so that no two stripes look alike.
       double slant = std::sin(2 * M_PI * (px / (120 + 360 * s) + py / (10 + 36 * s)) +
@@ -131,6 +138,8 @@ TCanvas PaintWater() {
       double patch = SmoothStep(0.3, 0.7, Fbm(px / (220 + 420 * s), py / (24 + 90 * s), 3, 523));
       facing = Clamp01(0.5 + (facing - 0.5) * (0.45 + 0.75 * patch) + 0.16 * slant * (1 - 0.5 * patch));
       facing = Lerp(0.3 + 0.1 * slant, facing, 0.25 + 0.75 * seg);
+      // Behind the text the water lies calm: the faces vary only a little.
+      facing = Lerp(facing, 0.3 + 0.2 * seg, 0.6 * band);
       TColour c = Mix(dark, light, facing);
       // Crest highlights, broken into glints, golden in the sun's path, which
       // widens toward the viewer; in the text's rows only a faint sheen, and the
@@ -139,25 +148,21 @@ TCanvas PaintWater() {
       double breakUp = SmoothStep(0.4, 0.7, Fbm(px / (16 + 50 * s), j * 7.31, 4, 530));
       double thickness = 0.05 + 0.05 * (1 - s);
       double highlight = std::exp(-std::pow(u / thickness, 2)) * (0.25 + 0.75 * breakUp) * (0.2 + 0.8 * seg);
-      TColour glint = Mix(Mix(Mix(Rgb(0xF8C0A0), Rgb(0xB890C0), s), Rgb(0xFFC870), path), Mix(Rgb(0x2A1E52), Rgb(0x9A6040), path), band);
-      c = Mix(c, glint, Clamp01(highlight * (0.5 + 0.5 * path) * (1 - 0.5 * band) * (0.6 + 0.6 * s)));
-      // The sun's path of light: the wave faces that tilt toward it glow orange.
-      // It runs on to the bottom edge: in the text's rows only in scattered
-      // patches, dim, so that the red keeps its dark ground.
+      TColour glint = Mix(Mix(Mix(Rgb(0xF8C0A0), Rgb(0xB890C0), s), Rgb(0xFFC870), path), Rgb(0x241A44), band);
+      c = Mix(c, glint, Clamp01(highlight * (0.5 + 0.5 * path) * (1 - 0.8 * band) * (0.6 + 0.6 * s)) * clear);
+      // The sun's path of light: the wave faces that tilt toward it glow orange,
+      // with golden sparkles on the backs of the waves, broken into clusters.
+      // It stops above the text's rows, so the red keeps a calm dark ground.
       double cluster = SmoothStep(0.36, 0.56, Fbm(px / (40 + 120 * s), py / (8 + 30 * s), 2, 541));
-      double faces = (1 - band) + band * 0.3 * cluster * breakUp;
-      c = Mix(c, Rgb(0xF08A48), 0.55 * path * faces * SmoothStep(0.45, 1.0, u) * (0.6 + 0.4 * breakUp));
-      // Golden sparkles in the sun's path, on the backs of the waves, broken
-      // into clusters.
+      double lit = (1 - band) * clear;
+      c = Mix(c, Rgb(0xF08A48), 0.55 * path * lit * SmoothStep(0.45, 1.0, u) * (0.6 + 0.4 * breakUp));
       double sparkle = SmoothStep(0.64, 0.76, Fbm(px / (4 + 10 * s), py / (1.5 + 4 * s), 3, 540)) * cluster;
-      // In the text's rows they stay as bright, only fewer, so the path reads
-      // on to the bottom edge while the ground around the letters stays dark.
       double open = std::exp(-std::pow((px - SunX) / (90 + 420 * s), 2));
-      c = Mix(c, Mix(Rgb(0xFFCC66), Rgb(0xC89058), band), sparkle * open * SmoothStep(0.35, 0.9, u) * (1 - 0.3 * band));
+      c = Mix(c, Rgb(0xFFCC66), sparkle * open * SmoothStep(0.35, 0.9, u) * lit);
       // Near the edge the rows give way to the far sea's smooth ripples, so the
       // two pictures meet in colour and grain.
       double far = 1 - SmoothStep(0.3 * feather, feather + 90, depth);
-      c = Mix(c, RippledSea(px, WindowRow(py)), 0.85 * far);
+      c = Mix(c, RippledSea(px, WindowRow(py), clear), 0.85 * far);
       canvas.Blend(x, y, c, alpha);
       if (depth < 1.2 * feather) canvas.Blend(x, y, Chop(px, depth, feather, path));
     }

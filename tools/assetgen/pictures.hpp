@@ -41,8 +41,8 @@ constexpr double TextBandRows = 290 / 1.0625;
 // its ripples: the background and the water share it so that they meet unseen.
 TColour SeaColour(double row);
 // The open sea with its long level ripples and the sun's glitter path, at a
-// column and row of the window.
-TColour RippledSea(double x, double row);
+// column and row of the window; glitterShare dims the glitter (0: none).
+TColour RippledSea(double x, double row, double glitterShare = 1);
 
 // The four pictures the scene draws.
 TCanvas PaintBackground();  // 1920 x 1080, dusk sky over a calm sea
