@@ -92,17 +92,17 @@ TColour HullColour(double x, double y) {
     return SmoothStep(from - 1.5, from + 1.5, below) * (1 - SmoothStep(to - 1.5, to + 1.5, below));
   };
   double plank = std::fmod(below + 1000, 16.0);
-  TColour c = Mix(Rgb(0x2C1E2C), Rgb(0x160F1A), SmoothStep(0, 150, below));
+  TColour c = Mix(Rgb(0x221A2C), Rgb(0x100C18), SmoothStep(0, 150, below));
   c = Scaled(c, 1 - 0.12 * SmoothStep(0, 1.5, plank) * (1 - SmoothStep(3, 4.5, plank)));  // planks
-  c = Mix(c, Rgb(0x40262C), 0.4 * bowward);
-  c = Mix(c, Rgb(0x4A3430), 0.6 * band(84, 88));  // thin moulding
+  c = Mix(c, Rgb(0x36222C), 0.35 * bowward);
+  c = Mix(c, Rgb(0x3A2E32), 0.6 * band(84, 88));  // thin moulding
   // Painted band with dark ports, dim in the shade.
   double along = std::fmod(x - 1900 + 9600, 96.0);
   double port = SmoothStep(1900, 1902, x) * (1 - SmoothStep(3798, 3800, x)) * band(33, 49) *
                 SmoothStep(0, 1.5, along) * (1 - SmoothStep(28.5, 30, along));
-  TColour painted = Mix(Rgb(0x3C2A30), Rgb(0x54362E), 0.4 * bowward);
+  TColour painted = Mix(Rgb(0x2E2432), Rgb(0x42302E), 0.4 * bowward);
   c = Mix(c, Mix(painted, Rgb(0x120C12), port), band(28, 54));
-  c = Mix(c, Rgb(0x6A4A30), 0.7 * band(15, 20));  // gold stripe
+  c = Mix(c, Rgb(0x5A4230), 0.6 * band(15, 20));  // gold stripe
   c = Mix(c, Rgb(0x120C14), band(6, 9));
   c = Mix(c, Mix(Rgb(0x5A3428), RimLight, 0.45 + 0.5 * bowward), 1 - SmoothStep(4.5, 7.5, below));  // rail cap in the sun
   c = Mix(c, Rgb(0x120C18), SmoothStep(Waterline + 40, Waterline, up));  // darkest at the water
@@ -162,7 +162,7 @@ TShader ClothShader(double left, double right, double top, double bottom, double
     double seam = std::fmod(x + seamAngle * Up(y) + 4000, 34.0);
     double beside = std::exp(-std::pow((seam - 7) / 4, 2)) + std::exp(-std::pow((seam - 29) / 4, 2));
     glow = Clamp01(glow * (1 + 0.12 * beside));
-    TColour cloth = Mix(Rgb(0x4A2830), Rgb(0xB8643A), SmoothStep(0.05, 0.55, glow));
+    TColour cloth = Mix(Rgb(0x3A2030), Rgb(0xB8643A), SmoothStep(0.1, 0.58, glow));
     cloth = Mix(cloth, Rgb(0xF0B060), SmoothStep(0.5, 1.0, glow));
     double density = 0.95 - 0.1 * glow;
     if (seam < 3) cloth = Scaled(cloth, 0.8), density += 0.04;
@@ -228,22 +228,35 @@ void DrawPennant(TCanvas& canvas, double x, double up, double length, double wid
   });
 }
 
-// The ensign at the spanker gaff's peak, flying forward like the streamers: a
-// golden sun over a wave on teal.
-void DrawEnsign(TCanvas& canvas, TPoint peak) {
-  const double anchorX = peak.X, top = Up(peak.Y) + 4, height = 64, length = 116;
-  auto wave = [&](double t) { return 7 * std::sin(2 * M_PI * (1.1 * t + 0.2)) * t; };
+// The ensign bent to its halyard just under the spanker gaff's peak, flying
+// forward like the streamers: a golden sun over a wave on teal. The halyard
+// runs from the peak down past the hoist to the taffrail, so the flag is seen
+// to hang from the gaff and to stream from its hoist toward the bow.
+void DrawEnsign(TCanvas& canvas, TPoint peak, TPoint belay) {
+  const double height = 64, length = 122, drop = 16;
+  auto hoistX = [&](double up) { return peak.X + (belay.X - peak.X) * (Up(peak.Y) - up) / (Up(peak.Y) - Up(belay.Y)); };
+  const double top = Up(peak.Y) - drop, anchorX = hoistX(top - height / 2);
+  DrawLine(canvas, peak, belay, 3);
+  auto wave = [&](double t) { return 8 * std::sin(2 * M_PI * (1.1 * t + 0.2)) * t - 6 * t; };
   TPath flag;
-  for (int i = 0; i <= 30; ++i) flag.push_back(P(anchorX + length * i / 30.0, top + wave(i / 30.0) - 4 * i / 30.0));
-  for (int i = 30; i >= 0; --i) flag.push_back(P(anchorX + length * i / 30.0, top - height + wave(i / 30.0) - 4 * i / 30.0));
+  for (int i = 0; i <= 30; ++i) flag.push_back(P(anchorX + length * i / 30.0, top + wave(i / 30.0)));
+  for (int i = 30; i >= 0; --i) flag.push_back(P(anchorX + length * i / 30.0, top - height + wave(i / 30.0)));
+  // A dark edge first, as on the streamers, so that the flag stands off the
+  // glowing spanker behind it.
+  TPath edge = flag;
+  edge.push_back(flag.front());
+  canvas.Fill(Stroke(edge, 4), Rgb(0x0C1A20));
   canvas.Fill(flag, [&](double x, double y) {
     double t = (x - anchorX) / length;
-    double v = (Up(y) - (top - height + wave(t) - 4 * t)) / height;
+    double v = (Up(y) - (top - height + wave(t))) / height;
     TColour c = Rgb(0x1E6470);
     if (std::hypot((t - 0.38) * length, (v - 0.6) * height) < 15) c = Rgb(0xF2C14E);
     if (std::abs(v - 0.25 - 0.05 * std::sin(t * 18)) < 0.08) c = Rgb(0xE8E0D4);
     return Scaled(c, 0.5 + 0.15 * std::sin(2 * M_PI * (1.1 * t + 0.2) + 1.2));  // in the shade
   });
+  // The toggles at the head and foot of the hoist.
+  canvas.Fill(Ellipse(anchorX, Up(top), 4, 4), Rgb(0x2A1C14));
+  canvas.Fill(Ellipse(anchorX, Up(top - height), 4, 4), Rgb(0x2A1C14));
 }
 
 void DrawLantern(TCanvas& canvas, double x, double up) {
@@ -415,7 +428,7 @@ TCanvas PaintBoat() {
     DrawLine(canvas, P(x, boomUp), P(1490, boomUp - 6), 10, Spar);  // boom
     DrawTriangleSail(canvas, P(x - 8, TierUp(jigger, 0.72)), P(x - 10, gaffUp + 12), P(1640, gaffUp + 98), 8, 4);
     DrawLine(canvas, peak, P(x, TierUp(jigger, 0.72)), 3);
-    DrawEnsign(canvas, peak);
+    DrawEnsign(canvas, peak, P(Stern + 24, Sheer(Stern) + 40));
   }
 
   // Bowsprit and jib-boom, with the jibs on their stays to the foremast.
