@@ -4,12 +4,13 @@
 // varied and brought back at the peak, a countermelody under the last phrase,
 // a plucked arpeggio, kick, clap, toms, hats, a shaker and cymbals, over a bed
 // of sea and wind that never stops. The loop opens on a full tonic downbeat
-// with a cymbal whose second half is a held chord over the sea, which is also
-// where the show ends (two seconds into the third pass); the last phrase before
-// it is the peak and ends in a fill and a held breath on the dominant seventh
-// that lead into it, so the seam sounds like the music going on. After the
-// opening bar the phrases are 4 + 4 + 3 + 3 bars: light, groove, a break
-// without drums, full. Every sound is added around a ring of exactly SongFrames
+// with a cymbal that rings and dies away, so that from about 1.4 s until the
+// pickup at 2.36 s only the chord's tail and the sea sound: the show ends about
+// two seconds into the third pass, and so on a rest. The last phrase before it
+// is the peak and ends in a fill and a held breath on the dominant seventh that
+// lead into it, so the seam sounds like the music going on. After the opening
+// bar the phrases are 4 + 4 + 3 + 3 bars, each adding a part: light, groove, a
+// break without drums, full. Every sound is added around a ring of exactly SongFrames
 // frames, so tails, echoes and filters that run past the end continue at the
 // beginning and the loop has no seam. The mix is set to a loudness of -18 LUFS
 // with its true peak under -1.5 dBTP.
@@ -472,7 +473,8 @@ struct TNote {
 // it again over B minor and lets it rise to B (6-9); the break slows its first
 // bar to half speed (10-11); the peak brings it back and climbs on to the
 // highest note, the D in bar 14, before falling through the leading tone C#
-// into the first bar's D, which is held: the last note the show plays.
+// into the first bar's D, which rings and dies away before the pickup on the
+// bar's last sixteenth.
 const TNote Melody[] = {
     {1, 0, 74, 5},   {1, 15, 69, 1},                                                        // D, pickup A
     {2, 0, 74, 3},   {2, 3, 76, 1},   {2, 4, 78, 4},  {2, 8, 81, 6},  {2, 14, 78, 2},       // D E F# A F#
@@ -501,11 +503,11 @@ const TNote Counter[] = {
 };
 
 // What each bar plays, in phrases of 4 + 4 + 3 + 3 bars after the opening one:
-// the tonic downbeat, whose second half is a held chord over the sea with only
-// soft hats; a light phrase that keeps the hats and the shaker but no cymbals;
-// the groove; a break of three bars without drums whose last half bar builds;
-// and the full last phrase, the peak, whose last bar turns to the dominant and
-// leads into the downbeat.
+// the tonic downbeat, which rings and dies away; the light phrase, the thinnest;
+// the groove, which adds claps, the shaker and a busier bass; a break of three
+// bars without drums whose last half bar builds; and the full last phrase, the
+// peak, which adds the countermelody and sixteenths, and whose last bar turns
+// to the dominant and leads into the downbeat.
 enum class TPart { Open, Light, Groove, Break, Full };
 const TPart Parts[Bars] = {TPart::Open,   TPart::Light,  TPart::Light,  TPart::Light, TPart::Light,
                            TPart::Groove, TPart::Groove, TPart::Groove, TPart::Groove, TPart::Break,
@@ -522,7 +524,7 @@ const TChord& ChordAt(int half) {
 // The bass of one half bar. In the groove: root, octave, fifth and a note that
 // leads to the next chord's root (a semitone under it, or the octave when the
 // chord stays); long roots in the break, well down so that it stays open, and
-// a held root under the opening bar's held chord.
+// one root under the opening bar's chord, which ends before its rest.
 void AddBassFigure(TBus& bass, int half, TPart part) {
   const TChord& chord = ChordAt(half);
   double step = half * 8.0, root = chord.Bass, next = ChordAt(half + 1).Bass;
@@ -550,7 +552,7 @@ void AddBassFigure(TBus& bass, int half, TPart part) {
 // The arpeggio of one half bar over the pad's voicing an octave up: eighths in
 // the light phrase and the groove, sixteenths in the full phrases, a bell of
 // quarter notes two octaves up in the break; a soft falling one under the
-// opening bar's held chord.
+// opening bar's downbeat.
 void AddArpFigure(TBus& arp, int half, TPart part) {
   const TChord& chord = ChordAt(half);
   double step = half * 8.0;
@@ -813,9 +815,10 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
     const TChord* first = Progression[bar][0];
     const TChord* second = Progression[bar][1];
     // Pad: one chord per half bar when the harmony moves, else one per bar;
-    // fuller under the opening bar's held chord, in the light phrase (which
-    // must not sound like the music starting over), the break and the peak.
-    double padLevel = part == TPart::Open ? 0.15 : (part == TPart::Light ? 0.09 : (part == TPart::Full ? 0.105 : 0.085));
+    // fuller on the opening downbeat, softest in the light phrase, where the
+    // music starts thin, and stronger at the peak.
+    double padLevel =
+        part == TPart::Open ? 0.15 : (part == TPart::Light ? 0.09 : (part == TPart::Full ? 0.105 : 0.085));
     if (part == TPart::Open) {
       // The opening chord rings for a little more than half the bar and dies away.
       for (double note : first->Pad) AddPadNote(pad, table, base, 9, note, padLevel, random);
@@ -832,11 +835,12 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
     AddDrums(drums, hats, shaker, bar, part, random);
   }
   report("melody");
-  // The melody throughout, softer in the break and stronger at the peak; the
-  // countermelody under the last phrase, with the tune's echo.
+  // The melody throughout, softer in the light phrase and the break, stronger
+  // on the downbeat and at the peak; the countermelody under the last phrase,
+  // with the tune's echo.
   for (const TNote& note : Melody) {
     TPart part = Parts[note.Bar - 1];
-    double level = part == TPart::Break || part == TPart::Light ? 0.135 : (part == TPart::Full ? 0.185 : (part == TPart::Open ? 0.19 : 0.15));
+    double level = part == TPart::Open ? 0.19 : (part == TPart::Full ? 0.185 : (part == TPart::Groove ? 0.15 : 0.135));
     AddLeadNote(lead, (note.Bar - 1) * 16.0 + note.Step, note.Steps, note.Midi, level);
   }
   for (const TNote& note : Counter) AddCounterNote(lead, (note.Bar - 1) * 16.0 + note.Step, note.Steps, note.Midi, 0.12);
