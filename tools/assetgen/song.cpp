@@ -4,12 +4,13 @@
 // varied and brought back at the peak, a countermelody under the last phrase,
 // a plucked arpeggio, kick, clap, toms, hats, a shaker and cymbals, over a bed
 // of sea and wind that never stops. The loop opens on a full tonic downbeat
-// with a cymbal whose second half is a held chord over the sea, which is also
-// where the show ends (two seconds into the third pass); the last phrase before
-// it is the peak and ends in a fill and a held breath on the dominant seventh
-// that lead into it, so the seam sounds like the music going on. After the
-// opening bar the phrases are 4 + 4 + 3 + 3 bars: light, groove, a break
-// without drums, full. Every sound is added around a ring of exactly SongFrames
+// with a cymbal that rings and dies away, so that from about 1.4 s until the
+// pickup at 2.36 s only the chord's tail and the sea sound: the show ends about
+// two seconds into the third pass, and so on a rest. The last phrase before it
+// is the peak and ends in a fill and a held breath on the dominant seventh that
+// lead into it, so the seam sounds like the music going on. After the opening
+// bar the phrases are 4 + 4 + 3 + 3 bars, each adding a part: light, groove, a
+// break without drums, full. Every sound is added around a ring of exactly SongFrames
 // frames, so tails, echoes and filters that run past the end continue at the
 // beginning and the loop has no seam. The mix is set to a loudness of -18 LUFS
 // with its true peak under -1.5 dBTP.
@@ -472,9 +473,10 @@ struct TNote {
 // it again over B minor and lets it rise to B (6-9); the break slows its first
 // bar to half speed (10-11); the peak brings it back and climbs on to the
 // highest note, the D in bar 14, before falling through the leading tone C#
-// into the first bar's D, which is held: the last note the show plays.
+// into the first bar's D, which rings and dies away before the pickup on the
+// bar's last sixteenth.
 const TNote Melody[] = {
-    {1, 0, 74, 12},  {1, 14, 69, 2},                                                        // D, pickup A
+    {1, 0, 74, 5},   {1, 15, 69, 1},                                                        // D, pickup A
     {2, 0, 74, 3},   {2, 3, 76, 1},   {2, 4, 78, 4},  {2, 8, 81, 6},  {2, 14, 78, 2},       // D E F# A F#
     {3, 0, 79, 3},   {3, 3, 78, 1},   {3, 4, 76, 4},  {3, 8, 74, 8},                        // G F# E D
     {4, 0, 71, 3},   {4, 3, 73, 1},   {4, 4, 74, 4},  {4, 8, 79, 6},  {4, 14, 76, 2},       // B C# D G E
@@ -497,15 +499,15 @@ const TNote Melody[] = {
 // by semitones through the borrowed chord and holds the G that becomes the
 // dominant's seventh, to resolve to F# on the loop's first downbeat.
 const TNote Counter[] = {
-    {13, 0, 66, 8}, {13, 8, 69, 8}, {14, 0, 71, 8}, {14, 8, 70, 8}, {15, 0, 67, 16}, {1, 0, 66, 10},
+    {13, 0, 66, 8}, {13, 8, 69, 8}, {14, 0, 71, 8}, {14, 8, 70, 8}, {15, 0, 67, 16}, {1, 0, 66, 6},
 };
 
 // What each bar plays, in phrases of 4 + 4 + 3 + 3 bars after the opening one:
-// the tonic downbeat, whose second half is a held chord over the sea with only
-// soft hats; a light phrase that keeps the hats and the shaker but no cymbals;
-// the groove; a break of three bars without drums whose last half bar builds;
-// and the full last phrase, the peak, whose last bar turns to the dominant and
-// leads into the downbeat.
+// the tonic downbeat, which rings and dies away; the light phrase, the thinnest;
+// the groove, which adds claps, the shaker and a busier bass; a break of three
+// bars without drums whose last half bar builds; and the full last phrase, the
+// peak, which adds the countermelody and sixteenths, and whose last bar turns
+// to the dominant and leads into the downbeat.
 enum class TPart { Open, Light, Groove, Break, Full };
 const TPart Parts[Bars] = {TPart::Open,   TPart::Light,  TPart::Light,  TPart::Light, TPart::Light,
                            TPart::Groove, TPart::Groove, TPart::Groove, TPart::Groove, TPart::Break,
@@ -522,7 +524,7 @@ const TChord& ChordAt(int half) {
 // The bass of one half bar. In the groove: root, octave, fifth and a note that
 // leads to the next chord's root (a semitone under it, or the octave when the
 // chord stays); long roots in the break, well down so that it stays open, and
-// a held root under the opening bar's held chord.
+// one root under the opening bar's chord, which ends before its rest.
 void AddBassFigure(TBus& bass, int half, TPart part) {
   const TChord& chord = ChordAt(half);
   double step = half * 8.0, root = chord.Bass, next = ChordAt(half + 1).Bass;
@@ -531,11 +533,16 @@ void AddBassFigure(TBus& bass, int half, TPart part) {
     else if (ChordAt(half - 1).Bass != root) AddBassNote(bass, step, 8, root, 0.12);
     return;
   }
-  if (part == TPart::Open && half % 2 == 1) {
-    AddBassNote(bass, step, 8, root, 0.23);
+  if (part == TPart::Open) {
+    if (half % 2 == 0) AddBassNote(bass, step, 9, root, 0.26);
     return;
   }
   double lead = next == root ? root + 12 : next - 1;
+  if (part == TPart::Light) {
+    AddBassNote(bass, step, 6, root, 0.24);
+    AddBassNote(bass, step + 6, 2, half % 2 == 1 ? lead : root + 7, 0.19);
+    return;
+  }
   AddBassNote(bass, step, 3, root, 0.26);
   AddBassNote(bass, step + 3, 1, root + 12, 0.19);
   AddBassNote(bass, step + 4, 2, root + 7, 0.23);
@@ -545,7 +552,7 @@ void AddBassFigure(TBus& bass, int half, TPart part) {
 // The arpeggio of one half bar over the pad's voicing an octave up: eighths in
 // the light phrase and the groove, sixteenths in the full phrases, a bell of
 // quarter notes two octaves up in the break; a soft falling one under the
-// opening bar's held chord.
+// opening bar's downbeat.
 void AddArpFigure(TBus& arp, int half, TPart part) {
   const TChord& chord = ChordAt(half);
   double step = half * 8.0;
@@ -554,11 +561,13 @@ void AddArpFigure(TBus& arp, int half, TPart part) {
     for (int q = 0; q < 2; ++q) AddPluck(arp, step + 4 * q, chord.Pad[order[half % 2][q]] + 24, 0.09);
     return;
   }
-  if (part == TPart::Open && half % 2 == 1) {
-    for (int e = 0; e < 4; ++e) AddPluck(arp, step + 2 * e, chord.Pad[3 - e] + 12, 0.06);
+  if (part == TPart::Open) {
+    if (half % 2 == 0)
+      for (int e = 0; e < 4; ++e) AddPluck(arp, step + 2 * e, chord.Pad[3 - e] + 12, 0.075 - 0.01 * e);
     return;
   }
-  if (part == TPart::Groove || part == TPart::Light) {
+  // The last half bar, the held breath before the seam, goes back to eighths.
+  if (part == TPart::Groove || part == TPart::Light || half == 2 * Bars - 1) {
     const int order[4] = {0, 1, 2, 3};
     const int back[4] = {2, 1, 3, 2};
     for (int e = 0; e < 4; ++e)
@@ -581,8 +590,8 @@ void AddFill(TBus& drums, double base, bool last, TRandom& random) {
   int first = last ? 8 : 12;
   for (int s = first; s < 16; ++s) {
     double rise = double(s - first + 1) / (16 - first);
-    AddTom(drums, base + s, toms[last ? s - 8 : 2 * (s - 12) + 1], (0.26 + 0.16 * rise) * (last ? 0.75 : 1), random);
-    if (last && s % 2 == 1) AddClap(drums, base + s, 0.08 + 0.1 * rise, random);
+    AddTom(drums, base + s, toms[last ? s - 8 : 2 * (s - 12) + 1], (0.26 + 0.16 * rise) * (last ? 0.6 : 1), random);
+    if (last && s % 2 == 1) AddClap(drums, base + s, 0.06 + 0.08 * rise, random);
   }
 }
 
@@ -601,32 +610,39 @@ void AddDrums(TBus& drums, TBus& hats, TBus& shaker, int bar, TPart part, TRando
     return;
   }
   if (part == TPart::Open) {
-    // The downbeat in full, then the drums rest under the held chord but for
-    // soft hats that keep the pulse going into the next bar.
+    // The downbeat in full, then hats and shaker that fade out over its first
+    // half, so that the drums have fallen silent well before the bar's last
+    // beat: the show ends there, and it should end on a rest.
     AddCymbal(drums, base, 0.45, random);
-    AddKick(drums, base, 0.52, random);
-    AddClap(drums, base + 4, 0.24, random);
-    for (int e = 0; e < 8; ++e) AddHat(hats, base + e * 2, 0.02, (e % 2 ? 0.15 : 0.09) * (e < 4 ? 1 : 0.85), random);
-    for (int s = 0; s < 16; ++s)
-      AddShaker(shaker, base + s, (s % 4 == 2 ? 0.42 : (s % 2 ? 0.19 : 0.27)) * (s < 8 ? 1 : 0.8), random);
+    AddKick(drums, base, 0.55, random);
+    AddClap(drums, base + 4, 0.22, random);
+    for (int e = 0; e < 4; ++e) AddHat(hats, base + e * 2, 0.02, (e % 2 ? 0.15 : 0.09) * (1 - 0.2 * e), random);
+    for (int s = 0; s < 8; ++s)
+      AddShaker(shaker, base + s, (s % 4 == 2 ? 0.42 : (s % 2 ? 0.19 : 0.27)) * (1 - 0.1 * s), random);
     return;
   }
   if (part == TPart::Light) {
-    // Kick, a soft clap, and light hats and shaker on the eighths that carry
-    // the pulse on from the loop's top; the toms close the phrase into the groove.
-    AddKick(drums, base, 0.44, random);
-    AddKick(drums, base + 8, 0.38, random);
-    AddClap(drums, base + 4, 0.12, random);
-    if (!fill) AddClap(drums, base + 12, 0.12, random);
-    for (int e = 0; e < (fill ? 6 : 8); ++e) AddHat(hats, base + e * 2, 0.02, e % 2 ? 0.15 : 0.09, random);
-    for (int s = 0; s < 16; ++s) AddShaker(shaker, base + s, s % 4 == 2 ? 0.3 : (s % 2 ? 0.13 : 0.19), random);
+    // The first phrase is the thinnest: kick and light hats on the eighths;
+    // in its second half a soft clap and the shaker's offbeats join, and the
+    // toms close the phrase into the groove, where the rest comes in.
+    bool later = bar >= 3;
+    AddKick(drums, base, 0.42, random);
+    AddKick(drums, base + 8, 0.34, random);
+    if (later) AddClap(drums, base + 4, 0.1, random);
+    if (later && !fill) AddClap(drums, base + 12, 0.1, random);
+    for (int e = 0; e < (fill ? 6 : 8); ++e) AddHat(hats, base + e * 2, 0.02, e % 2 ? 0.13 : 0.08, random);
+    if (later)
+      for (int s = 2; s < 16; s += 4) AddShaker(shaker, base + s, 0.24, random);
     if (fill) AddFill(drums, base, false, random);
     return;
   }
   // Groove and the full phrases: kick on one and three, clap on two and four,
   // hats on the eighths, the shaker on every sixteenth; a cymbal opens each
-  // phrase, and a softer one crowns the tune's highest note in bar 14.
+  // phrase, and a softer one crowns the tune's highest note in bar 14. In the
+  // loop's last half bar shaker and sixteenths stop, and the toms alone lead
+  // into the downbeat.
   bool full = part == TPart::Full;
+  int busy = bar == Bars - 1 ? 8 : 16;
   if (bar == 5 || bar == 12) AddCymbal(drums, base, 0.38, random);
   if (bar == 13) AddCymbal(drums, base, 0.26, random);
   AddKick(drums, base, 0.52, random);
@@ -637,24 +653,33 @@ void AddDrums(TBus& drums, TBus& hats, TBus& shaker, int bar, TPart part, TRando
   for (int e = 0; e < (fill ? 6 : 8); ++e) AddHat(hats, base + e * 2, 0.02, e % 2 ? 0.15 : 0.09, random);
   if (!fill && bar % 2 == 1) AddHat(hats, base + 14, 0.1, 0.05, random);
   if (full)
-    for (int s = 1; s < 16; s += 2) AddHat(hats, base + s, 0.01, 0.028, random);
-  for (int s = 0; s < 16; ++s) AddShaker(shaker, base + s, s % 4 == 2 ? 0.42 : (s % 2 ? 0.19 : 0.27), random);
+    for (int s = 1; s < busy; s += 2) AddHat(hats, base + s, 0.01, 0.028, random);
+  for (int s = 0; s < busy; ++s) AddShaker(shaker, base + s, s % 4 == 2 ? 0.42 : (s % 2 ? 0.19 : 0.27), random);
   if (fill) AddFill(drums, base, bar == Bars - 1, random);
 }
 
-// The pad's low-pass: open and bright on the downbeat, darker in the light
-// phrase, opening with the groove, closing for the break and opening wide again
-// through its last bar into the last phrase, where it ends where it began.
+// The pad's low-pass: open on the downbeat, dark in the light phrase, opening
+// with the groove, closing for the break and opening again through its last
+// bar into the last phrase, where it ends where it began. Within that, each
+// chord speaks bright and darkens as it is held, so that the pad's upper
+// harmonics come and go with the harmony instead of standing still.
 void SweepPad(TBus& pad) {
   struct TKey {
     double Bar, Hertz;
   };
-  const TKey keys[] = {{0, 8000}, {1, 3500}, {4, 5000}, {7.5, 6000}, {8.5, 1200}, {11, 1800}, {12, 9000}, {15, 8000}};
+  const TKey keys[] = {{0, 6000}, {1, 2400}, {4, 3200}, {7.5, 4000}, {8.5, 1200}, {11, 1600}, {12, 6000}, {15, 6000}};
   auto cutoff = [&](double bar) {
     std::size_t k = 1;
     while (k + 1 < std::size(keys) && bar > keys[k].Bar) ++k;
     double t = std::clamp((bar - keys[k - 1].Bar) / (keys[k].Bar - keys[k - 1].Bar), 0.0, 1.0);
-    return keys[k - 1].Hertz * std::pow(keys[k].Hertz / keys[k - 1].Hertz, t);
+    // Seconds since the chord that sounds began: every bar, and every half bar
+    // where the harmony moves.
+    int whole = std::min(int(bar), Bars - 1);
+    double into = bar - whole;
+    if (into >= 0.5 && Progression[whole][0] != Progression[whole][1]) into -= 0.5;
+    double held = into * 16 * StepFrames / Rate;
+    double bloom = 0.35 + 0.65 * (1 - std::exp(-held / 0.06)) * std::exp(-held / 0.8);
+    return keys[k - 1].Hertz * std::pow(keys[k].Hertz / keys[k - 1].Hertz, t) * bloom;
   };
   // A state-variable filter of the topology-preserving kind, which stays well
   // behaved while its cutoff moves; twice around the ring, like FilterRing.
@@ -790,10 +815,14 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
     const TChord* first = Progression[bar][0];
     const TChord* second = Progression[bar][1];
     // Pad: one chord per half bar when the harmony moves, else one per bar;
-    // fuller under the opening bar's held chord, in the light phrase (which
-    // must not sound like the music starting over), the break and the peak.
-    double padLevel = part == TPart::Open ? 0.13 : (part == TPart::Groove ? 0.085 : (part == TPart::Light ? 0.115 : 0.1));
-    if (first == second) {
+    // fuller on the opening downbeat, softest in the light phrase, where the
+    // music starts thin, and stronger at the peak.
+    double padLevel =
+        part == TPart::Open ? 0.15 : (part == TPart::Light ? 0.09 : (part == TPart::Full ? 0.105 : 0.085));
+    if (part == TPart::Open) {
+      // The opening chord rings for a little more than half the bar and dies away.
+      for (double note : first->Pad) AddPadNote(pad, table, base, 9, note, padLevel, random);
+    } else if (first == second) {
       for (double note : first->Pad) AddPadNote(pad, table, base, 16, note, padLevel, random);
     } else {
       for (double note : first->Pad) AddPadNote(pad, table, base, 8, note, padLevel, random);
@@ -806,11 +835,12 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
     AddDrums(drums, hats, shaker, bar, part, random);
   }
   report("melody");
-  // The melody throughout, softer in the break and stronger at the peak; the
-  // countermelody under the last phrase, with the tune's echo.
+  // The melody throughout, softer in the light phrase and the break, stronger
+  // on the downbeat and at the peak; the countermelody under the last phrase,
+  // with the tune's echo.
   for (const TNote& note : Melody) {
     TPart part = Parts[note.Bar - 1];
-    double level = part == TPart::Break ? 0.13 : (part == TPart::Full || part == TPart::Open ? 0.17 : 0.15);
+    double level = part == TPart::Open ? 0.19 : (part == TPart::Full ? 0.185 : (part == TPart::Groove ? 0.15 : 0.135));
     AddLeadNote(lead, (note.Bar - 1) * 16.0 + note.Step, note.Steps, note.Midi, level);
   }
   for (const TNote& note : Counter) AddCounterNote(lead, (note.Bar - 1) * 16.0 + note.Step, note.Steps, note.Midi, 0.12);
@@ -827,6 +857,12 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
   FilterRing(pad, Peak(100, 1.0, -3));
   FilterRing(pad, Peak(340, 1.0, -4.5));
   FilterRing(pad, Peak(2000, 1.0, -3));
+  // Pad, bass, arpeggio and the wind make room between 400 and 800 Hz, where
+  // the tune sings.
+  const TBiquad room = Peak(560, 0.8, -3.5);
+  FilterRing(pad, room);
+  FilterRing(bass, room);
+  FilterRing(arp, room);
   // The shaker 4 dB forward: with the lead's formant it carries the presence.
   for (long long i = 0; i < Frames; ++i)
     mix[i] = drums[i] + hats[i] + 1.6 * shaker[i] + bass[i] + pad[i] + lead[i] + arp[i];
@@ -836,6 +872,7 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
   // The bed of sea and wind lies about 11 dB under the music.
   AddSea(bed, 0.075, random);
   AddWind(bed, 0.15, 0.035, random);
+  FilterRing(bed, room);
   for (long long i = 0; i < Frames; ++i) mix[i] += bed[i];
   // A little less of the boxy octave around 350 Hz, where the pad, the bass's
   // overtones and the sea meet, a decibel less around 1.6 kHz, where the ear
