@@ -4,9 +4,10 @@
 // varied and brought back at the peak, a countermelody under the last phrase,
 // a plucked arpeggio, kick, clap, toms, hats, a shaker and cymbals, over a bed
 // of sea and wind that never stops. The loop opens on a full tonic downbeat
-// with a cymbal that rings and dies away, so that from about 1.4 s until the
-// pickup at 2.36 s only the chord's tail and the sea sound: the show ends about
-// two seconds into the third pass, and so on a rest. The last phrase before it
+// with a cymbal, and a lighter groove goes on under the held chord; its last
+// beat thins to the chord, the bass and a soft hat until the pickup at 2.36 s:
+// the show ends about two seconds into the third pass, and so on the held
+// tonic rather than in a busy phrase or a hole. The last phrase before it
 // is the peak and ends in a fill and a held breath on the dominant seventh that
 // lead into it, so the seam sounds like the music going on. After the opening
 // bar the phrases are 4 + 4 + 3 + 3 bars, each adding a part: light, groove, a
@@ -473,8 +474,8 @@ struct TNote {
 // it again over B minor and lets it rise to B (6-9); the break slows its first
 // bar to half speed (10-11); the peak brings it back and climbs on to the
 // highest note, the D in bar 14, before falling through the leading tone C#
-// into the first bar's D, which rings and dies away before the pickup on the
-// bar's last sixteenth.
+// into the first bar's D over the held tonic; the pickup comes on the bar's
+// last sixteenth.
 const TNote Melody[] = {
     {1, 0, 74, 5},   {1, 15, 69, 1},                                                        // D, pickup A
     {2, 0, 74, 3},   {2, 3, 76, 1},   {2, 4, 78, 4},  {2, 8, 81, 6},  {2, 14, 78, 2},       // D E F# A F#
@@ -497,13 +498,14 @@ const TNote Melody[] = {
 
 // The countermelody of the last phrase, in half notes under the tune: it falls
 // by semitones through the borrowed chord and holds the G that becomes the
-// dominant's seventh, to resolve to F# on the loop's first downbeat.
+// dominant's seventh, to resolve to F# on the loop's first downbeat and hold
+// it through the bar, in the tonic that sustains there.
 const TNote Counter[] = {
-    {13, 0, 66, 8}, {13, 8, 69, 8}, {14, 0, 71, 8}, {14, 8, 70, 8}, {15, 0, 67, 16}, {1, 0, 66, 6},
+    {13, 0, 66, 8}, {13, 8, 69, 8}, {14, 0, 71, 8}, {14, 8, 70, 8}, {15, 0, 67, 16}, {1, 0, 66, 16},
 };
 
 // What each bar plays, in phrases of 4 + 4 + 3 + 3 bars after the opening one:
-// the tonic downbeat, which rings and dies away; the light phrase, the thinnest;
+// the tonic downbeat over a lighter groove; the light phrase, the thinnest;
 // the groove, which adds claps, the shaker and a busier bass; a break of three
 // bars without drums whose last half bar builds; and the full last phrase, the
 // peak, which adds the countermelody and sixteenths, and whose last bar turns
@@ -524,7 +526,7 @@ const TChord& ChordAt(int half) {
 // The bass of one half bar. In the groove: root, octave, fifth and a note that
 // leads to the next chord's root (a semitone under it, or the octave when the
 // chord stays); long roots in the break, well down so that it stays open, and
-// one root under the opening bar's chord, which ends before its rest.
+// the root on one and three under the opening bar's held chord.
 void AddBassFigure(TBus& bass, int half, TPart part) {
   const TChord& chord = ChordAt(half);
   double step = half * 8.0, root = chord.Bass, next = ChordAt(half + 1).Bass;
@@ -534,7 +536,7 @@ void AddBassFigure(TBus& bass, int half, TPart part) {
     return;
   }
   if (part == TPart::Open) {
-    if (half % 2 == 0) AddBassNote(bass, step, 9, root, 0.26);
+    AddBassNote(bass, step, 8, root, half % 2 == 0 ? 0.26 : 0.2);
     return;
   }
   double lead = next == root ? root + 12 : next - 1;
@@ -552,7 +554,7 @@ void AddBassFigure(TBus& bass, int half, TPart part) {
 // The arpeggio of one half bar over the pad's voicing an octave up: eighths in
 // the light phrase and the groove, sixteenths in the full phrases, a bell of
 // quarter notes two octaves up in the break; a soft falling one under the
-// opening bar's downbeat.
+// opening bar's downbeat, and two notes on its third beat.
 void AddArpFigure(TBus& arp, int half, TPart part) {
   const TChord& chord = ChordAt(half);
   double step = half * 8.0;
@@ -564,6 +566,8 @@ void AddArpFigure(TBus& arp, int half, TPart part) {
   if (part == TPart::Open) {
     if (half % 2 == 0)
       for (int e = 0; e < 4; ++e) AddPluck(arp, step + 2 * e, chord.Pad[3 - e] + 12, 0.075 - 0.01 * e);
+    else
+      for (int e = 0; e < 2; ++e) AddPluck(arp, step + 2 * e, chord.Pad[1 + e] + 12, 0.06);
     return;
   }
   // The last half bar, the held breath before the seam, goes back to eighths.
@@ -610,15 +614,20 @@ void AddDrums(TBus& drums, TBus& hats, TBus& shaker, int bar, TPart part, TRando
     return;
   }
   if (part == TPart::Open) {
-    // The downbeat in full, then hats and shaker that fade out over its first
-    // half, so that the drums have fallen silent well before the bar's last
-    // beat: the show ends there, and it should end on a rest.
+    // The downbeat in full, then a lighter groove goes on under the held
+    // chord: kick on one and three, a soft clap on two, hats on the eighths and
+    // the shaker through the first three beats. The last beat thins to a soft
+    // hat, opening on its second eighth, so that the show, which ends there,
+    // stops on the held tonic rather than in the middle of a busy phrase.
     AddCymbal(drums, base, 0.45, random);
     AddKick(drums, base, 0.55, random);
-    AddClap(drums, base + 4, 0.22, random);
-    for (int e = 0; e < 4; ++e) AddHat(hats, base + e * 2, 0.02, (e % 2 ? 0.15 : 0.09) * (1 - 0.2 * e), random);
-    for (int s = 0; s < 8; ++s)
-      AddShaker(shaker, base + s, (s % 4 == 2 ? 0.42 : (s % 2 ? 0.19 : 0.27)) * (1 - 0.1 * s), random);
+    AddKick(drums, base + 8, 0.4, random);
+    AddClap(drums, base + 4, 0.18, random);
+    for (int e = 0; e < 6; ++e) AddHat(hats, base + e * 2, 0.02, e % 2 ? 0.12 : 0.08, random);
+    AddHat(hats, base + 12, 0.02, 0.08, random);
+    AddHat(hats, base + 14, 0.1, 0.06, random);
+    for (int s = 0; s < 12; ++s)
+      AddShaker(shaker, base + s, (s % 4 == 2 ? 0.34 : (s % 2 ? 0.15 : 0.22)) * (1 - 0.04 * s), random);
     return;
   }
   if (part == TPart::Light) {
@@ -819,10 +828,7 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
     // music starts thin, and stronger at the peak.
     double padLevel =
         part == TPart::Open ? 0.15 : (part == TPart::Light ? 0.09 : (part == TPart::Full ? 0.105 : 0.085));
-    if (part == TPart::Open) {
-      // The opening chord rings for a little more than half the bar and dies away.
-      for (double note : first->Pad) AddPadNote(pad, table, base, 9, note, padLevel, random);
-    } else if (first == second) {
+    if (first == second) {
       for (double note : first->Pad) AddPadNote(pad, table, base, 16, note, padLevel, random);
     } else {
       for (double note : first->Pad) AddPadNote(pad, table, base, 8, note, padLevel, random);
