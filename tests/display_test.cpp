@@ -19,9 +19,11 @@ int MapState(TTolvaneDisplay& display) {
 }
 
 // Lets the window manager act on the window until it is shown with the size we want
-// (it resizes the window before it maps it).
+// (it resizes the window before it maps it). The suite's other windows come and go on
+// the same window manager at the same time, and on a loaded machine it has taken longer
+// than 5 s to get to ours: give it 20.
 bool WaitForShownWithSize(TTolvaneDisplay& display, int width, int height) {
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 400; ++i) {
     while (XPending(display.XDisplay)) {
       XEvent event;
       XNextEvent(display.XDisplay, &event);
