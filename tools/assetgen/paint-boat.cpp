@@ -470,7 +470,8 @@ TCanvas PaintBoat() {
 
   // The hull and what is built on it, over its reflection.
   DrawReflection(canvas);
-  canvas.Fill(HullOutline(), HullColour);
+  const TPath hull = HullOutline();
+  canvas.Fill(hull, HullColour);
   {
     // Raised poop deck with its windows, and the forecastle.
     auto poopTop = [](double x) { return Sheer(Stern) + 36 - (x - Stern) * 0.04; };
@@ -491,7 +492,6 @@ TCanvas PaintBoat() {
     });
     // The stem's leading edge catches the sun, down to the foam at the waterline.
     TPath stemEdge = {P(Stem + 2, Sheer(Stem) + 30)};
-    TPath hull = HullOutline();
     auto from = std::find_if(hull.begin(), hull.end(), [](TPoint p) { return p.X >= Stem; });
     for (auto p = from; p != hull.end() && Up(p->Y) >= Waterline + 10; ++p) stemEdge.push_back({p->X - 2, p->Y});
     canvas.Fill(Stroke(stemEdge, 4), WithAlpha(RimLight, 0.75));

@@ -144,7 +144,8 @@ TCanvas PaintWater() {
       // Crest highlights, broken into glints, golden in the sun's path, which
       // widens toward the viewer; in the text's rows only a faint sheen, and the
       // path's sparkles few and small.
-      double path = std::exp(-std::pow((px - SunX) / (90 + 420 * s), 2)) * (1 - 0.6 * band);
+      double open = std::exp(-std::pow((px - SunX) / (90 + 420 * s), 2));
+      double path = open * (1 - 0.6 * band);
       double breakUp = SmoothStep(0.4, 0.7, Fbm(px / (16 + 50 * s), j * 7.31, 4, 530));
       double thickness = 0.05 + 0.05 * (1 - s);
       double highlight = std::exp(-std::pow(u / thickness, 2)) * (0.25 + 0.75 * breakUp) * (0.2 + 0.8 * seg);
@@ -157,7 +158,6 @@ TCanvas PaintWater() {
       double lit = (1 - band) * clear;
       c = Mix(c, Rgb(0xF08A48), 0.55 * path * lit * SmoothStep(0.45, 1.0, u) * (0.6 + 0.4 * breakUp));
       double sparkle = SmoothStep(0.64, 0.76, Fbm(px / (4 + 10 * s), py / (1.5 + 4 * s), 3, 540)) * cluster;
-      double open = std::exp(-std::pow((px - SunX) / (90 + 420 * s), 2));
       c = Mix(c, Rgb(0xFFCC66), sparkle * open * SmoothStep(0.35, 0.9, u) * lit);
       // Near the edge the rows give way to the far sea's smooth ripples, so the
       // two pictures meet in colour and grain.

@@ -180,7 +180,7 @@ void AddBassNote(TBus& bus, double step, double steps, double midi, double level
   for (long long i = 0; i < length; ++i) {
     double t = i / Rate, p = 2 * M_PI * f * t;
     double tone = std::sin(p) + 0.35 * std::sin(2 * p) + 0.12 * std::sin(3 * p) * std::exp(-t / 0.15);
-    bus[Wrap(start + i)] += level * envelope.At(t, held) * std::tanh(1.1 * tone) / 1.0;
+    bus[Wrap(start + i)] += level * envelope.At(t, held) * std::tanh(1.1 * tone);
   }
 }
 
