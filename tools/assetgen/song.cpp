@@ -13,8 +13,9 @@
 // bar the phrases are 4 + 4 + 3 + 3 bars, each adding a part: light, groove, a
 // break without drums, full. Every sound is added around a ring of exactly SongFrames
 // frames, so tails, echoes and filters that run past the end continue at the
-// beginning and the loop has no seam. The mix is set to a loudness of -18 LUFS
-// with its true peak under -1.5 dBTP.
+// beginning and the loop has no seam. Pad, lead, arpeggio and claps sound in a
+// short, soft room; kick and bass stay dry. The mix is set to a loudness of
+// -18 LUFS with its true peak under -1.5 dBTP.
 #include "song.hpp"
 
 #include <algorithm>
@@ -199,7 +200,7 @@ double LeadColour(double hertz, double t) {
   double cutoff = 2500 + 4500 * std::exp(-t / 0.15);
   double ratio = hertz / cutoff, low = 1 / std::sqrt(1 + ratio * ratio * ratio * ratio);
   double formant = std::log2(hertz / 3500) / 0.55, dip = std::log2(hertz / 1600) / 0.6;
-  return low * (1 + 0.7 * std::exp(-formant * formant)) * (1 - 0.55 * std::exp(-dip * dip));
+  return low * (1 + 0.85 * std::exp(-formant * formant)) * (1 - 0.55 * std::exp(-dip * dip));
 }
 
 // The lead: a saw built from its harmonics under 12 kHz, each weighted by
@@ -446,6 +447,37 @@ void AddEcho(TBus& into, const TBus& from, double delaySteps, double send, doubl
     for (long long i = 0; i < Frames; ++i) into[i] += gain * from[Wrap(i - repeat * delay)];
 }
 
+// A short, soft room, after the classic design of parallel damped combs and
+// all-passes in series: the lengths (in frames) are mutually prime, so their
+// echoes do not pile up on one pitch. Each runs twice around the ring, like
+// FilterRing, so that the tail that runs past the end sounds at the beginning
+// and the loop keeps no seam. Its return is high-passed, so the room never
+// muddies the bass.
+TBus Reverb(const TBus& send, double feedback, double damping) {
+  const long long combs[] = {1116, 1188, 1277, 1356, 1422, 1491};
+  const long long passes[] = {556, 441, 341, 225};
+  const long long preDelay = std::llround(0.012 * Rate);
+  TBus wet(Frames);
+  for (long long length : combs) {
+    TBus comb(Frames);
+    double low = 0;
+    for (int pass = 0; pass < 2; ++pass)
+      for (long long i = 0; i < Frames; ++i) {
+        low += (1 - damping) * (comb[Wrap(i - length)] - low);
+        comb[i] = send[Wrap(i - preDelay)] + feedback * low;
+      }
+    for (long long i = 0; i < Frames; ++i) wet[i] += comb[i] / std::size(combs);
+  }
+  for (long long length : passes) {
+    TBus in = wet;
+    for (int pass = 0; pass < 2; ++pass)
+      for (long long i = 0; i < Frames; ++i) wet[i] = -0.5 * in[i] + in[Wrap(i - length)] + 0.5 * wet[Wrap(i - length)];
+  }
+  FilterRing(wet, HighPass(350, 0.71));
+  FilterRing(wet, HighPass(350, 0.71));
+  return wet;
+}
+
 struct TChord {
   double Bass;    // the bass note
   double Pad[4];  // the pad's voicing
@@ -589,17 +621,17 @@ void AddArpFigure(TBus& arp, int half, TPart part) {
 // The fill that closes a phrase: toms falling from high to low over the last
 // beat, or over the last two in the bar before the loop begins again, with
 // claps that grow louder into the next downbeat.
-void AddFill(TBus& drums, double base, bool last, TRandom& random) {
+void AddFill(TBus& drums, TBus& claps, double base, bool last, TRandom& random) {
   const double toms[8] = {196, 196, 165, 165, 131, 131, 98, 82};
   int first = last ? 8 : 12;
   for (int s = first; s < 16; ++s) {
     double rise = double(s - first + 1) / (16 - first);
     AddTom(drums, base + s, toms[last ? s - 8 : 2 * (s - 12) + 1], (0.26 + 0.16 * rise) * (last ? 0.6 : 1), random);
-    if (last && s % 2 == 1) AddClap(drums, base + s, 0.06 + 0.08 * rise, random);
+    if (last && s % 2 == 1) AddClap(claps, base + s, 0.06 + 0.08 * rise, random);
   }
 }
 
-void AddDrums(TBus& drums, TBus& hats, TBus& shaker, int bar, TPart part, TRandom& random) {
+void AddDrums(TBus& drums, TBus& claps, TBus& hats, TBus& shaker, int bar, TPart part, TRandom& random) {
   double base = bar * 16.0;
   bool fill = bar == 4 || bar == 8 || bar == Bars - 1;
   if (part == TPart::Break) {
@@ -608,7 +640,7 @@ void AddDrums(TBus& drums, TBus& hats, TBus& shaker, int bar, TPart part, TRando
     if (bar == 11) {
       AddRiser(drums, base + 8, 8, 0.3, random);
       for (int s = 8; s < 16; ++s) AddHat(hats, base + s, 0.015, 0.025 + 0.05 * (s - 8) / 7, random);
-      for (int s = 12; s < 16; ++s) AddClap(drums, base + s, 0.06 + 0.03 * (s - 12), random);
+      for (int s = 12; s < 16; ++s) AddClap(claps, base + s, 0.06 + 0.03 * (s - 12), random);
       for (int q = 0; q < 4; ++q) AddKick(drums, base + 12 + q, 0.16 + 0.08 * q, random);
     }
     return;
@@ -622,7 +654,7 @@ void AddDrums(TBus& drums, TBus& hats, TBus& shaker, int bar, TPart part, TRando
     AddCymbal(drums, base, 0.45, random);
     AddKick(drums, base, 0.55, random);
     AddKick(drums, base + 8, 0.4, random);
-    AddClap(drums, base + 4, 0.18, random);
+    AddClap(claps, base + 4, 0.18, random);
     for (int e = 0; e < 6; ++e) AddHat(hats, base + e * 2, 0.02, e % 2 ? 0.12 : 0.08, random);
     AddHat(hats, base + 12, 0.02, 0.08, random);
     AddHat(hats, base + 14, 0.1, 0.06, random);
@@ -637,12 +669,12 @@ void AddDrums(TBus& drums, TBus& hats, TBus& shaker, int bar, TPart part, TRando
     bool later = bar >= 3;
     AddKick(drums, base, 0.42, random);
     AddKick(drums, base + 8, 0.34, random);
-    if (later) AddClap(drums, base + 4, 0.1, random);
-    if (later && !fill) AddClap(drums, base + 12, 0.1, random);
+    if (later) AddClap(claps, base + 4, 0.1, random);
+    if (later && !fill) AddClap(claps, base + 12, 0.1, random);
     for (int e = 0; e < (fill ? 6 : 8); ++e) AddHat(hats, base + e * 2, 0.02, e % 2 ? 0.13 : 0.08, random);
     if (later)
       for (int s = 2; s < 16; s += 4) AddShaker(shaker, base + s, 0.24, random);
-    if (fill) AddFill(drums, base, false, random);
+    if (fill) AddFill(drums, claps, base, false, random);
     return;
   }
   // Groove and the full phrases: kick on one and three, clap on two and four,
@@ -657,14 +689,14 @@ void AddDrums(TBus& drums, TBus& hats, TBus& shaker, int bar, TPart part, TRando
   AddKick(drums, base, 0.52, random);
   AddKick(drums, base + 8, 0.46, random);
   if (!fill && (bar % 4 == 2 || full)) AddKick(drums, base + 14, 0.3, random);
-  AddClap(drums, base + 4, 0.24, random);
-  if (!fill) AddClap(drums, base + 12, 0.24, random);
+  AddClap(claps, base + 4, 0.24, random);
+  if (!fill) AddClap(claps, base + 12, 0.24, random);
   for (int e = 0; e < (fill ? 6 : 8); ++e) AddHat(hats, base + e * 2, 0.02, e % 2 ? 0.15 : 0.09, random);
   if (!fill && bar % 2 == 1) AddHat(hats, base + 14, 0.1, 0.05, random);
   if (full)
     for (int s = 1; s < busy; s += 2) AddHat(hats, base + s, 0.01, 0.028, random);
   for (int s = 0; s < busy; ++s) AddShaker(shaker, base + s, s % 4 == 2 ? 0.42 : (s % 2 ? 0.19 : 0.27), random);
-  if (fill) AddFill(drums, base, bar == Bars - 1, random);
+  if (fill) AddFill(drums, claps, base, bar == Bars - 1, random);
 }
 
 // The pad's low-pass: open on the downbeat, dark in the light phrase, opening
@@ -813,7 +845,7 @@ std::string EncodeWAV(const std::vector<std::int16_t>& samples) {
 
 std::string MakeSong(const std::function<void(const char*)>& report) {
   TRandom random(1977);
-  TBus drums(Frames), hats(Frames), shaker(Frames), bass(Frames), pad(Frames), lead(Frames), arp(Frames);
+  TBus drums(Frames), claps(Frames), hats(Frames), shaker(Frames), bass(Frames), pad(Frames), lead(Frames), arp(Frames);
   TBus bed(Frames), mix(Frames);
   const std::vector<double> table = PadTable();
 
@@ -838,7 +870,7 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
       AddBassFigure(bass, half, part);
       AddArpFigure(arp, half, part);
     }
-    AddDrums(drums, hats, shaker, bar, part, random);
+    AddDrums(drums, claps, hats, shaker, bar, part, random);
   }
   report("melody");
   // The melody throughout, softer in the light phrase and the break, stronger
@@ -869,22 +901,33 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
   FilterRing(pad, room);
   FilterRing(bass, room);
   FilterRing(arp, room);
+  // The claps' snap 2 dB forward, with the lead's formant the beat's presence.
+  FilterRing(claps, Peak(3500, 1.0, 2));
   // The shaker 4 dB forward: with the lead's formant it carries the presence.
   for (long long i = 0; i < Frames; ++i)
-    mix[i] = drums[i] + hats[i] + 1.6 * shaker[i] + bass[i] + pad[i] + lead[i] + arp[i];
+    mix[i] = drums[i] + claps[i] + hats[i] + 1.6 * shaker[i] + bass[i] + pad[i] + lead[i] + arp[i];
   AddEcho(mix, lead, 3, 0.3, 0.45);  // a dotted eighth
   AddEcho(mix, arp, 3, 0.35, 0.4);
   AddEcho(mix, pad, 6, 0.15, 0.3);
+  // Pad, lead, arpeggio and claps in a short, soft room, about 16 dB under
+  // the whole; kick and bass stay dry, so the low end stays tight.
+  TBus send(Frames);
+  for (long long i = 0; i < Frames; ++i) send[i] = 0.5 * pad[i] + lead[i] + arp[i] + claps[i];
+  const TBus wet = Reverb(send, 0.8, 0.35);
+  for (long long i = 0; i < Frames; ++i) mix[i] += 0.2 * wet[i];
   // The bed of sea and wind lies about 11 dB under the music.
   AddSea(bed, 0.075, random);
   AddWind(bed, 0.15, 0.035, random);
   FilterRing(bed, room);
   for (long long i = 0; i < Frames; ++i) mix[i] += bed[i];
-  // A little less of the boxy octave around 350 Hz, where the pad, the bass's
-  // overtones and the sea meet, a decibel less around 1.6 kHz, where the ear
-  // is most sensitive, and a gentle lift above 10 kHz.
+  // 3 dB less of the octaves around 100 Hz, so that kick and bass no longer
+  // lead the mix; a little less of the boxy octave around 350 Hz, where the
+  // pad, the bass's overtones and the sea meet, 1.5 dB less around 1.6 kHz,
+  // where the ear is most sensitive and the brighter lead would turn shrill,
+  // and a gentle lift above 10 kHz.
+  FilterRing(mix, Peak(100, 0.8, -3));
   FilterRing(mix, Peak(350, 0.9, -3));
-  FilterRing(mix, Peak(1600, 1.0, -1));
+  FilterRing(mix, Peak(1600, 1.0, -1.5));
   FilterRing(mix, HighShelf(10000, 4));
   // Nothing under 35 Hz, where the kick and the sea would only rumble, and
   // nothing of the noises above 14 kHz, which would sound as hiss.
