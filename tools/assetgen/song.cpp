@@ -3,13 +3,14 @@
 // bright lead with an echo that sings one two-bar motif, stated, answered,
 // varied and brought back at the peak, a countermelody under the last phrase,
 // a plucked arpeggio, kick, clap, toms, hats, a shaker and cymbals, over a bed
-// of sea and wind that never stops. The loop opens on a full tonic downbeat
-// with a cymbal, and a lighter groove goes on under the held chord; its last
-// beat thins to the chord, the bass and a soft hat until the pickup at 2.36 s:
-// the show ends about two seconds into the third pass, and so on the held
-// tonic rather than in a busy phrase or a hole. The last phrase before it
-// is the peak and ends in a fill and a held breath on the dominant seventh that
-// lead into it, so the seam sounds like the music going on. After the opening
+// of sea and wind that never stops, where a gull calls far off now and then.
+// The loop opens on a full tonic downbeat with a cymbal, and a lighter groove
+// goes on under the held chord; its last beat thins to the chord, the bass
+// and a soft hat until the pickup at 2.36 s: the show ends about two seconds
+// into the third pass, and so on the held tonic rather than in a busy phrase
+// or a hole. The last phrase before it is the peak and ends in a fill and a
+// held breath on the dominant seventh that lead into it, so the seam sounds
+// like the music going on. After the opening
 // bar the phrases are 4 + 4 + 3 + 3 bars, each adding a part: light, groove, a
 // break without drums, full. Every sound is added around a ring of exactly SongFrames
 // frames, so tails, echoes and filters that run past the end continue at the
@@ -445,6 +446,28 @@ void AddEcho(TBus& into, const TBus& from, double delaySteps, double send, doubl
   double gain = send;
   for (int repeat = 1; repeat <= 10; ++repeat, gain *= feedback)
     for (long long i = 0; i < Frames; ++i) into[i] += gain * from[Wrap(i - repeat * delay)];
+}
+
+// A gull far off: a few cries, each falling from about 2.5 to 1.6 kHz and
+// rising again at its end, with a little of its second and third harmonics and
+// a rasp; each cry softer and shorter than the one before.
+void AddGull(TBus& bus, double step, int cries, double level) {
+  long long at = StepFrame(step);
+  for (int c = 0; c < cries; ++c) {
+    double length = 0.34 - 0.05 * c, top = 2500 - 120 * c, low = 1600, end = 1900;
+    long long frames = std::llround(length * Rate);
+    double phase = 0, loud = level * std::pow(0.7, c);
+    for (long long i = 0; i < frames; ++i) {
+      double t = i / Rate, u = t / length;
+      double fall = (0.6 - u) / 0.6, rise = (u - 0.6) / 0.4;
+      phase += (u < 0.6 ? low + (top - low) * fall * fall : low + (end - low) * rise * rise) / Rate;
+      double p = 2 * M_PI * phase;
+      double amplitude = std::min(1.0, t / 0.03) * std::min(1.0, (length - t) / 0.08);
+      double rasp = 1 + 0.3 * std::sin(2 * M_PI * 85 * t);
+      bus[Wrap(at + i)] += loud * amplitude * rasp * (std::sin(p) + 0.4 * std::sin(2 * p) + 0.15 * std::sin(3 * p));
+    }
+    at += frames + std::llround(0.12 * Rate);
+  }
 }
 
 // A short, soft room, after the classic design of parallel damped combs and
@@ -913,8 +936,17 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
   // the whole; kick and bass stay dry, so the low end stays tight.
   TBus send(Frames);
   for (long long i = 0; i < Frames; ++i) send[i] = 0.5 * pad[i] + lead[i] + arp[i] + claps[i];
+  // A gull calls far off over the light phrase and twice over the break, as
+  // gulls glide with the ship: heard more through the room than directly, and
+  // with less of its top, which the air takes on the way.
+  TBus gulls(Frames);
+  AddGull(gulls, 2 * 16 + 10, 3, 0.08);
+  AddGull(gulls, 9 * 16 + 8, 2, 0.08);
+  AddGull(gulls, 10 * 16 + 10, 3, 0.064);
+  FilterRing(gulls, LowPass(5000, 0.71));
+  for (long long i = 0; i < Frames; ++i) send[i] += 1.6 * gulls[i];
   const TBus wet = Reverb(send, 0.8, 0.35);
-  for (long long i = 0; i < Frames; ++i) mix[i] += 0.2 * wet[i];
+  for (long long i = 0; i < Frames; ++i) mix[i] += 0.2 * wet[i] + 0.2 * gulls[i];
   // The bed of sea and wind lies about 11 dB under the music.
   AddSea(bed, 0.075, random);
   AddWind(bed, 0.15, 0.035, random);
