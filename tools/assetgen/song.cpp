@@ -201,7 +201,7 @@ double LeadColour(double hertz, double t) {
   double cutoff = 2500 + 4500 * std::exp(-t / 0.15);
   double ratio = hertz / cutoff, low = 1 / std::sqrt(1 + ratio * ratio * ratio * ratio);
   double formant = std::log2(hertz / 3500) / 0.55, dip = std::log2(hertz / 1600) / 0.6;
-  return low * (1 + 0.85 * std::exp(-formant * formant)) * (1 - 0.55 * std::exp(-dip * dip));
+  return low * (1 + 0.75 * std::exp(-formant * formant)) * (1 - 0.55 * std::exp(-dip * dip));
 }
 
 // The lead: a saw built from its harmonics under 12 kHz, each weighted by
@@ -952,14 +952,14 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
   AddWind(bed, 0.15, 0.035, random);
   FilterRing(bed, room);
   for (long long i = 0; i < Frames; ++i) mix[i] += bed[i];
-  // 3 dB less of the octaves around 100 Hz, so that kick and bass no longer
+  // 4.5 dB less of the octaves around 100 Hz, so that kick and bass no longer
   // lead the mix; a little less of the boxy octave around 350 Hz, where the
-  // pad, the bass's overtones and the sea meet, 1.5 dB less around 1.6 kHz,
+  // pad, the bass's overtones and the sea meet, 2.3 dB less around 1.6 kHz,
   // where the ear is most sensitive and the brighter lead would turn shrill,
   // and a gentle lift above 10 kHz.
-  FilterRing(mix, Peak(100, 0.8, -3));
+  FilterRing(mix, Peak(100, 0.8, -4.5));
   FilterRing(mix, Peak(350, 0.9, -3));
-  FilterRing(mix, Peak(1600, 1.0, -1.5));
+  FilterRing(mix, Peak(1600, 1.0, -2.3));
   FilterRing(mix, HighShelf(10000, 4));
   // Nothing under 35 Hz, where the kick and the sea would only rumble, and
   // nothing of the noises above 14 kHz, which would sound as hiss.
