@@ -81,8 +81,9 @@ double HullEnd(double up, bool bow) {
 // The side in the shade of the sun ahead: seen against the light it is a deep
 // violet-brown, its planks, painted band, ports and gold stripe only faint
 // shapes in the dark; the rail cap and the bow's flare catch the sun. The hull
-// ends at the waterline: below it lies the water with the hull's reflection,
-// never a pale shape of the hull under the surface.
+// ends sharply at the waterline in a thin line of shadow: below it lies the
+// water with the hull's reflection, never a pale shape of the hull under the
+// surface.
 TColour HullColour(double x, double y) {
   double up = Up(y), below = Sheer(x) - up;
   double bowward = SmoothStep(2400, Stem, x);
@@ -106,7 +107,8 @@ TColour HullColour(double x, double y) {
   c = Mix(c, Rgb(0x120C14), band(6, 9));
   c = Mix(c, Mix(Rgb(0x5A3428), RimLight, 0.45 + 0.5 * bowward), 1 - SmoothStep(4.5, 7.5, below));  // rail cap in the sun
   c = Mix(c, Rgb(0x120C18), SmoothStep(Waterline + 40, Waterline, up));  // darkest at the water
-  return WithAlpha(c, SmoothStep(Waterline - 14, Waterline + 2, up));
+  c = Mix(c, Rgb(0x06040A), 1 - SmoothStep(Waterline + 3, Waterline + 6, up));  // the shadow where it meets it
+  return WithAlpha(c, SmoothStep(Waterline - 1.5, Waterline + 1.5, up));
 }
 
 TColour MastColour(double x, double centre, double halfWidth) {
@@ -323,10 +325,11 @@ TColour FoamColour(double x, double y, double strength) {
   return WithAlpha(foam, Clamp01(strength * SmoothStep(0.2, 0.45, n + 0.25 * strength)));
 }
 
-// Below the waterline the sea mirrors the ship: the dark hull broken into
-// streaks by the ripples, more broken and fainter with depth, and between them
-// warm glints of the glowing sails. It fades out well above the picture's
-// lower edge, so the water's sway never shows where it ends.
+// Below the waterline the sea mirrors the ship: the dark hull, whole for a few
+// texels right under it, then broken into streaks by the ripples, more broken
+// and fainter with depth, and between them warm glints of the glowing sails.
+// It fades out well above the picture's lower edge, so the water's sway never
+// shows where it ends.
 void DrawReflection(TCanvas& canvas) {
   const double depth = 130, stern = HullEnd(Waterline, false), stem = HullEnd(Waterline, true);
   canvas.Paint(int(stern - 60), int(Up(Waterline + 2)), int(stem + 60), int(Up(Waterline - depth)), [&](double x, double y) {
@@ -335,6 +338,7 @@ void DrawReflection(TCanvas& canvas) {
     double inside = SmoothStep(stern - 10, stern + 30, x + sway) * (1 - SmoothStep(stem - 40, stem, x + sway));
     double ripple = Fbm(x / 130, Up(y) / 4.5, 3, 1302);
     double dark = inside * SmoothStep(0.3, 0.46, ripple + 0.3 * (1 - t)) * std::pow(1 - t, 1.3);
+    dark = std::max(dark, inside * (1 - SmoothStep(0.03, 0.12, t)));  // unbroken right under the hull
     double sails = 0;
     for (int m = 1; m < 4; ++m) sails = std::max(sails, 1 - SmoothStep(120, 230, std::abs(x + sway - Masts[m].X)));
     double glint = sails * SmoothStep(0.56, 0.7, Fbm(x / 45, Up(y) / 2.5, 2, 1303)) * SmoothStep(0.1, 0.35, t) * (1 - t);
@@ -364,9 +368,9 @@ void DrawFoam(TCanvas& canvas) {
   // the bow where the hull pushes the sea aside.
   canvas.Paint(int(stern), int(Up(Waterline + 10)), int(stem), int(Up(Waterline - 8)), [&](double x, double y) {
     double up = Up(y), bowward = SmoothStep(stern, stem, x);
-    double across = std::exp(-std::pow((up - Waterline - 1) / (2.5 + 2 * bowward), 2));
+    double across = std::exp(-std::pow((up - Waterline + 2) / (2.5 + 2 * bowward), 2));
     double broken = SmoothStep(0.38, 0.6, Fbm(x / 24, up / 3, 3, 1305));
-    return WithAlpha(Mix(Rgb(0xA89CC4), Rgb(0xF0E4E4), broken), (0.35 + 0.35 * bowward) * across * broken);
+    return WithAlpha(Mix(Rgb(0xA89CC4), Rgb(0xF0E4E4), broken), (0.2 + 0.5 * bowward * bowward) * across * broken);
   });
   // The bow wave: white water climbing the stem and falling away aft along the
   // side, and curling over just ahead of the stem. It is painted as feathered
