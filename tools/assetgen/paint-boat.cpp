@@ -81,8 +81,9 @@ double HullEnd(double up, bool bow) {
 // The side in the shade of the sun ahead: seen against the light it is a deep
 // violet-brown, its planks, painted band, ports and gold stripe only faint
 // shapes in the dark; the rail cap and the bow's flare catch the sun. The hull
-// ends at the waterline: below it lies the water with the hull's reflection,
-// never a pale shape of the hull under the surface.
+// ends sharply at the waterline in a thin line of shadow: below it lies the
+// water with the hull's reflection, never a pale shape of the hull under the
+// surface.
 TColour HullColour(double x, double y) {
   double up = Up(y), below = Sheer(x) - up;
   double bowward = SmoothStep(2400, Stem, x);
@@ -106,7 +107,8 @@ TColour HullColour(double x, double y) {
   c = Mix(c, Rgb(0x120C14), band(6, 9));
   c = Mix(c, Mix(Rgb(0x5A3428), RimLight, 0.45 + 0.5 * bowward), 1 - SmoothStep(4.5, 7.5, below));  // rail cap in the sun
   c = Mix(c, Rgb(0x120C18), SmoothStep(Waterline + 40, Waterline, up));  // darkest at the water
-  return WithAlpha(c, SmoothStep(Waterline - 14, Waterline + 2, up));
+  c = Mix(c, Rgb(0x06040A), 1 - SmoothStep(Waterline + 3, Waterline + 6, up));  // the shadow where it meets it
+  return WithAlpha(c, SmoothStep(Waterline - 1.5, Waterline + 1.5, up));
 }
 
 TColour MastColour(double x, double centre, double halfWidth) {
@@ -147,15 +149,29 @@ void DrawYard(TCanvas& canvas, double x, double up, double halfWidth, double thi
   canvas.Fill(Stroke(rope, 3), WithAlpha(Rope, 0.6));
 }
 
+// The colour that, laid at the given cover over what the canvas already holds
+// at (x, y) in front of the plain dusk sky, looks like colour laid there at the
+// cover look: thinner cloth, painted brighter, keeps its look against the sky
+// and the rigging behind it, and lets more of the sun through.
+TColour SeenAsBefore(const TCanvas& canvas, TColour colour, double look, double cover, double x, double y) {
+  TColour held = canvas.Get(int(x), int(y));
+  TColour behind = Mix(DuskSkyColour(DesignHeight - BoatBottomDesign - Up(y) / 2), held, held.A);
+  double lift = look / cover;
+  return {float(Clamp01(behind.R + lift * (colour.R - behind.R))),
+          float(Clamp01(behind.G + lift * (colour.G - behind.G))),
+          float(Clamp01(behind.B + lift * (colour.B - behind.B))), colour.A};
+}
+
 // Cloth seen against the sun behind it: the light comes through the canvas, so
 // each sail glows amber in its middle, warmest and brightest toward the sun
 // (right and up), and darkens to a deep rose-brown toward its edges, where the
 // bolt rope and the folds hold the light back. The seams are doubled cloth: a
-// thin darker line with the light gathering beside it. The single cloth lets
-// some of the sky through, most where it glows, so the sun shines through when
-// the ship passes before it; edges, seams and the yard's shadow are denser.
-TShader ClothShader(double left, double right, double top, double bottom, double seamAngle) {
-  return [=](double x, double y) {
+// thin darker line with the light gathering beside it. The single cloth in a
+// sail's middle lets a quarter of what lies behind through, so the sun's disc
+// glows through the canvas as the ship passes before it; edges, seams and bands
+// keep nearly all their cover, and the yard's shadow all of it.
+TShader ClothShader(const TCanvas& canvas, double left, double right, double top, double bottom, double seamAngle) {
+  return [=, &canvas](double x, double y) {
     double u = Clamp01((x - left) / (right - left)), v = Clamp01((Up(y) - bottom) / (top - bottom));
     double du = (u - 0.56) / 0.5, dv = (v - 0.48) / 0.55;
     double glow = std::exp(-1.3 * (du * du + dv * dv)) * (0.8 + 0.2 * u);
@@ -164,11 +180,13 @@ TShader ClothShader(double left, double right, double top, double bottom, double
     glow = Clamp01(glow * (1 + 0.12 * beside));
     TColour cloth = Mix(Rgb(0x3A2030), Rgb(0xB8643A), SmoothStep(0.1, 0.58, glow));
     cloth = Mix(cloth, Rgb(0xF0B060), SmoothStep(0.5, 1.0, glow));
-    double density = 0.95 - 0.1 * glow;
-    if (seam < 3) cloth = Scaled(cloth, 0.8), density += 0.04;
-    if (v > 0.78 && v < 0.78 + 4 / std::max(top - bottom, 1.0)) cloth = Scaled(cloth, 0.8), density += 0.05;
-    if (v > 0.94) cloth = Scaled(cloth, 0.7), density = 1;  // in the yard's shadow
-    return WithAlpha(cloth, std::min(density, 1.0));
+    // The sail as it has always looked over the sky: this colour at this cover.
+    double look = 0.95 - 0.1 * glow;
+    double cover = 0.95 - 0.23 * SmoothStep(0.15, 0.65, glow);
+    if (seam < 3) cloth = Scaled(cloth, 0.8), look += 0.04, cover = 0.93;
+    if (v > 0.78 && v < 0.78 + 4 / std::max(top - bottom, 1.0)) cloth = Scaled(cloth, 0.8), look += 0.05, cover = 0.93;
+    if (v > 0.94) cloth = Scaled(cloth, 0.7), look = cover = 1;  // in the yard's shadow
+    return WithAlpha(SeenAsBefore(canvas, cloth, std::min(look, 1.0), cover, x, y), cover);
   };
 }
 
@@ -180,7 +198,7 @@ void DrawSquareSail(TCanvas& canvas, double x, double head, double foot, double 
   AddQuadratic(sail, P(x + footHalf + 14 * billow, (head + foot) / 2), P(x + footHalf, foot), 16);
   AddQuadratic(sail, P(x + 20 * billow, foot + (head - foot) * 0.18 * billow), P(x - footHalf, foot), 24);
   AddQuadratic(sail, P(x - footHalf + 8 * billow, (head + foot) / 2), P(x - headHalf, head), 16);
-  canvas.Fill(sail, ClothShader(x - footHalf, x + footHalf, head, foot, 0));
+  canvas.Fill(sail, ClothShader(canvas, x - footHalf, x + footHalf, head, foot, 0));
   // Rim light on the sunward leech and along the foot's sunward half.
   TPath leech = {P(x + headHalf, head)};
   AddQuadratic(leech, P(x + footHalf + 14 * billow, (head + foot) / 2), P(x + footHalf, foot), 16);
@@ -201,7 +219,7 @@ void DrawTriangleSail(TCanvas& canvas, TPoint head, TPoint tack, TPoint clew, do
   AddQuadratic(sail, {(clew.X + head.X) / 2 - leechBulge, (clew.Y + head.Y) / 2 - leechBulge * 0.3}, head, 20);
   double left = std::min({head.X, tack.X, clew.X}), right = std::max({head.X, tack.X, clew.X});
   double top = Up(std::min({head.Y, tack.Y, clew.Y})), bottom = Up(std::max({head.Y, tack.Y, clew.Y}));
-  canvas.Fill(sail, ClothShader(left, right, top, bottom, 0.6));
+  canvas.Fill(sail, ClothShader(canvas, left, right, top, bottom, 0.6));
   if (luffLit) canvas.Fill(Segment(head, tack, 4), WithAlpha(RimLight, 0.85));
 }
 
@@ -307,10 +325,11 @@ TColour FoamColour(double x, double y, double strength) {
   return WithAlpha(foam, Clamp01(strength * SmoothStep(0.2, 0.45, n + 0.25 * strength)));
 }
 
-// Below the waterline the sea mirrors the ship: the dark hull broken into
-// streaks by the ripples, more broken and fainter with depth, and between them
-// warm glints of the glowing sails. It fades out well above the picture's
-// lower edge, so the water's sway never shows where it ends.
+// Below the waterline the sea mirrors the ship: the dark hull, whole for a few
+// texels right under it, then broken into streaks by the ripples, more broken
+// and fainter with depth, and between them warm glints of the glowing sails.
+// It fades out well above the picture's lower edge, so the water's sway never
+// shows where it ends.
 void DrawReflection(TCanvas& canvas) {
   const double depth = 130, stern = HullEnd(Waterline, false), stem = HullEnd(Waterline, true);
   canvas.Paint(int(stern - 60), int(Up(Waterline + 2)), int(stem + 60), int(Up(Waterline - depth)), [&](double x, double y) {
@@ -319,6 +338,7 @@ void DrawReflection(TCanvas& canvas) {
     double inside = SmoothStep(stern - 10, stern + 30, x + sway) * (1 - SmoothStep(stem - 40, stem, x + sway));
     double ripple = Fbm(x / 130, Up(y) / 4.5, 3, 1302);
     double dark = inside * SmoothStep(0.3, 0.46, ripple + 0.3 * (1 - t)) * std::pow(1 - t, 1.3);
+    dark = std::max(dark, inside * (1 - SmoothStep(0.03, 0.12, t)));  // unbroken right under the hull
     double sails = 0;
     for (int m = 1; m < 4; ++m) sails = std::max(sails, 1 - SmoothStep(120, 230, std::abs(x + sway - Masts[m].X)));
     double glint = sails * SmoothStep(0.56, 0.7, Fbm(x / 45, Up(y) / 2.5, 2, 1303)) * SmoothStep(0.1, 0.35, t) * (1 - t);
@@ -348,9 +368,9 @@ void DrawFoam(TCanvas& canvas) {
   // the bow where the hull pushes the sea aside.
   canvas.Paint(int(stern), int(Up(Waterline + 10)), int(stem), int(Up(Waterline - 8)), [&](double x, double y) {
     double up = Up(y), bowward = SmoothStep(stern, stem, x);
-    double across = std::exp(-std::pow((up - Waterline - 1) / (2.5 + 2 * bowward), 2));
+    double across = std::exp(-std::pow((up - Waterline + 2) / (2.5 + 2 * bowward), 2));
     double broken = SmoothStep(0.38, 0.6, Fbm(x / 24, up / 3, 3, 1305));
-    return WithAlpha(Mix(Rgb(0xA89CC4), Rgb(0xF0E4E4), broken), (0.35 + 0.35 * bowward) * across * broken);
+    return WithAlpha(Mix(Rgb(0xA89CC4), Rgb(0xF0E4E4), broken), (0.2 + 0.5 * bowward * bowward) * across * broken);
   });
   // The bow wave: white water climbing the stem and falling away aft along the
   // side, and curling over just ahead of the stem. It is painted as feathered
@@ -377,6 +397,63 @@ void DrawFoam(TCanvas& canvas) {
     double r = random.Range(1.5, 3.5);
     canvas.Fill(Ellipse(x, Up(up), r, r), WithAlpha(Rgb(0xF4E8E0), random.Range(0.35, 0.7)));
   }
+}
+
+// A gull gliding with the ship, seen against the light: the classic glide, its
+// long narrow wings raised to the wrist and the hands angled down and back, an
+// M about a small body with the head forward (to the right) and a short tail.
+// Span is its wingspan in texels; Far foreshortens the far (left) wing; Lift and
+// Droop set the wrist's height and the hand's fall, in half-spans; Distance (0
+// near, 1 far) pales it toward the sky behind it.
+struct TGull {
+  double X, Up, Span, Tilt, Far, Lift, Droop, Distance;
+};
+const TGull Gulls[] = {
+    // Trailing behind the stern, on screen until near the end.
+    {1310, 905, 170, 0.10, 0.80, 0.30, 0.22, 0.25},
+    {985, 650, 210, -0.12, 0.70, 0.24, 0.30, 0.0},
+    {640, 975, 112, 0.06, 0.85, 0.34, 0.18, 0.7},
+    {365, 770, 96, -0.17, 0.62, 0.20, 0.26, 0.9},
+    // Ahead of the bowsprit, on screen from the start; the farthest crosses the sun.
+    {4720, 540, 186, 0.14, 0.75, 0.28, 0.26, 0.15},
+    {5160, 800, 128, -0.07, 0.88, 0.32, 0.20, 0.55},
+    {5590, 905, 104, 0.20, 0.68, 0.26, 0.24, 0.8},
+};
+
+// One wing from the shoulder out, side -1 or 1, in half-spans about the body.
+TPath GullWing(const TGull& gull, double side) {
+  double reach = side < 0 ? gull.Far : 1, lift = gull.Lift * (side < 0 ? 0.9 : 1);
+  auto at = [&](double x, double y) { return TPoint{side * reach * x, y}; };
+  TPath wing = {at(0.06, 0.06)};
+  AddQuadratic(wing, at(0.20, lift + 0.02), at(0.42, lift + 0.06), 10);    // the arm's leading edge
+  AddQuadratic(wing, at(0.70, lift - 0.02), at(1.0, lift - gull.Droop), 12);  // the hand to its tip
+  AddQuadratic(wing, at(0.70, lift - 0.08), at(0.44, lift - 0.06), 12);       // the hand's trailing edge
+  AddQuadratic(wing, at(0.24, lift - 0.05), at(0.05, -0.08), 10);             // back to the body
+  return wing;
+}
+
+// The gull's outline in picture texels: wings, body, head and tail.
+TShape GullShape(const TGull& gull, double dx, double dy) {
+  double half = gull.Span / 2, c = std::cos(gull.Tilt), s = std::sin(gull.Tilt);
+  auto place = [&](TPath path) {
+    for (TPoint& p : path) p = P(gull.X + dx + half * (p.X * c - p.Y * s), gull.Up + dy + half * (p.X * s + p.Y * c));
+    return path;
+  };
+  TPath tail = {{-0.12, 0.01}, {-0.30, 0.0}, {-0.32, -0.07}, {-0.12, -0.06}};
+  return {place(GullWing(gull, -1)), place(GullWing(gull, 1)), place(Ellipse(0, -0.02, 0.16, 0.055, 24)),
+          place(Ellipse(0.17, 0.0, 0.055, 0.05, 16)), place(tail)};
+}
+
+// Dark violet-brown like the hull, paling toward the sky with distance; the rim
+// is the outline's own colour left uncovered where the dark body is laid a few
+// texels down and away from the sun, on the right and upper edges.
+void DrawGull(TCanvas& canvas, const TGull& gull) {
+  TColour sky = DuskSkyColour(DesignHeight - BoatBottomDesign - gull.Up / 2);
+  TColour body = Mix(Rgb(0x201826), sky, 0.45 * gull.Distance);
+  TColour rim = WithAlpha(Mix(RimLight, sky, 0.3 * gull.Distance), 0.8);
+  double shift = 1.2 + 0.009 * gull.Span;
+  canvas.Fill(GullShape(gull, 0, 0), rim);
+  canvas.Fill(GullShape(gull, -shift, -shift), body);
 }
 
 }  // namespace
@@ -422,7 +499,7 @@ TCanvas PaintBoat() {
     TPath spanker = {P(x - 10, gaffUp), peak};
     AddQuadratic(spanker, P(1560, (gaffUp + boomUp) / 2 + 40), P(1520, boomUp + 4), 24);
     AddQuadratic(spanker, P(1760, boomUp - 8), P(x - 10, boomUp + 2), 16);
-    canvas.Fill(spanker, ClothShader(1520, x, gaffUp + 90, boomUp, 0.15));
+    canvas.Fill(spanker, ClothShader(canvas, 1520, x, gaffUp + 90, boomUp, 0.15));
     canvas.Fill(Segment(P(x - 10, gaffUp), peak, 4), WithAlpha(RimLight, 0.7));
     DrawLine(canvas, P(x, gaffUp + 2), peak, 9, Spar);            // gaff
     DrawLine(canvas, P(x, boomUp), P(1490, boomUp - 6), 10, Spar);  // boom
@@ -527,6 +604,7 @@ TCanvas PaintBoat() {
   DrawWake(canvas);
   // Streamers last, in front of everything aloft.
   for (int i = 0; i < 4; ++i) DrawPennant(canvas, Masts[i].X - 3, Masts[i].Top - 3, 130 + 20 * (i % 2), 16, 0.17 * i);
+  for (const TGull& gull : Gulls) DrawGull(canvas, gull);
   return canvas;
 }
 

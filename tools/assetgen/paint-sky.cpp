@@ -107,7 +107,7 @@ TColour DuskPixel(double x, double y) {
   const double horizon = HorizonRow;
   if (y < horizon) {
     double t = (horizon - y) / horizon;
-    TColour sky = Gradient(DuskSky, t);
+    TColour sky = DuskSkyColour(y);
     // The sun's warmth spreads through the air around it.
     double d = std::hypot(x - SunX, (y - SunY) * 1.2);
     // The sun swings, so the halo is broad and soft.
@@ -164,6 +164,8 @@ TColour DuskPixel(double x, double y) {
 }
 
 }  // namespace
+
+TColour DuskSkyColour(double row) { return Gradient(DuskSky, (HorizonRow - row) / HorizonRow); }
 
 TColour RippledSea(double x, double row, double glitterShare) {
   double s = (row - HorizonRow) / (Height - HorizonRow);

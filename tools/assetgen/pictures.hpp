@@ -37,6 +37,9 @@ constexpr double SunCentreRow() { return DesignHeight - SunShownY(SunDiscHeight)
 // them (for the lowest top edge, 1.0625 design pixels a row).
 constexpr double TextBandRows = 290 / 1.0625;
 
+// The dusk sky's plain gradient at a row of the window above the horizon, without
+// the sun's glow, the clouds or the haze: what most of the sky behind the ship is.
+TColour DuskSkyColour(double row);
 // The colour of the open sea at a row of the window below the horizon, without
 // its ripples: the background and the water share it so that they meet unseen.
 TColour SeaColour(double row);
