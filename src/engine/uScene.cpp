@@ -9,12 +9,15 @@
 #include "scene/uSun.hpp"
 #include "scene/uWater.hpp"
 
+// The words follow the picture: at about five and a half letters a second, the
+// sentence on the sun crosses the middle of the screen while the ship sails in
+// front of it (40-48 s), and the credits for the tools come after the ship has gone.
 const std::string_view ScrollText =
-    "Welcome aboard! Tolvane presents a short voyage at dusk: a four-masted barque sails past "
-    "the low sun to a song of its own. Code, pictures and music by Tolvane. Every sail, wave "
-    "and note comes from our own engine, with OpenGL at the helm and ALSA on the drums. Grüße "
-    "to everyone watching, at home or at the party: thank you for sailing with us. Fair winds "
-    "and see you next time!";
+    "Welcome aboard! Tolvane presents a short voyage at dusk to a song of its own. Code, "
+    "pictures and music by Tolvane: every sail, wave and note is our own work. Grüße to "
+    "everyone watching! And now our four-masted barque sails across the setting sun, gulls "
+    "gliding in her wake. Thank you for sailing with us. OpenGL at the helm, ALSA on the "
+    "drums. Fair winds and see you next time!";
 
 void ComposeScene(TTolvane& engine) {
   engine.AddRenderer(std::make_shared<TBackgroundRenderer>(0, engine.GetTexture("background")));

@@ -5,8 +5,8 @@
 
 #include "engine/uTolvane.hpp"
 
-// The line the scroller carries across the bottom of the picture (UTF-8, drawn byte by
-// byte).
+// The line the scroller carries across the bottom of the picture (UTF-8; the scroller
+// draws each letter up to U+00FF with its own glyph).
 extern const std::string_view ScrollText;
 
 // Fetches the pictures, creates the five layers, adds them in drawing order and sets
