@@ -192,36 +192,61 @@ double VibratoDepth(double t) {
   return x * x * (3 - 2 * x);
 }
 
-// How loud the lead's harmonic at `hertz` sounds `t` seconds into a note: a
-// low-pass whose cutoff falls from 7 to 2.5 kHz after the attack (a filter
-// envelope, so each note starts bright and mellows), a formant around 3.5 kHz
-// that lends the tune presence, and a dip around 1.6 kHz, where the ear is most
-// sensitive and the voice would turn shrill.
+// How loud the lead's harmonic at `hertz` sounds `t` seconds into a note, the
+// colour of a free reed (a concertina's): a low-pass whose cutoff falls from 8
+// to 4.5 kHz after the attack, so each note speaks bright and settles, a nasal
+// body around 3 kHz and a buzz around 5 kHz that carry the reed's character,
+// and a dip around 1.6 kHz, where the ear is most sensitive and the voice
+// would turn shrill.
 double LeadColour(double hertz, double t) {
-  double cutoff = 2500 + 4500 * std::exp(-t / 0.15);
+  double cutoff = 4500 + 3500 * std::exp(-t / 0.12);
   double ratio = hertz / cutoff, low = 1 / std::sqrt(1 + ratio * ratio * ratio * ratio);
-  double formant = std::log2(hertz / 3500) / 0.55, dip = std::log2(hertz / 1600) / 0.6;
-  return low * (1 + 0.75 * std::exp(-formant * formant)) * (1 - 0.55 * std::exp(-dip * dip));
+  double body = std::log2(hertz / 3000) / 0.5, buzz = std::log2(hertz / 5000) / 0.35;
+  double dip = std::log2(hertz / 1600) / 0.6;
+  return low * (1 + 0.6 * std::exp(-body * body) + 0.3 * std::exp(-buzz * buzz)) * (1 - 0.6 * std::exp(-dip * dip));
 }
 
-// The lead: a saw built from its harmonics under 12 kHz, each weighted by
-// LeadColour, with a flute's vibrato that sets in after the attack.
-void AddLeadNote(TBus& bus, double step, double steps, double midi, double level) {
-  const TEnvelope envelope{0.012, 0.3, 0.75, 0.25};
+// The lead: two reeds a few cents apart, so that the tone beats slowly, each a
+// series of harmonics under 12 kHz that falls slower than a saw's, the even
+// ones a little weaker, weighted by LeadColour. The reed speaks with a short
+// breath of noise around its body, and a vibrato sets in after the attack. An
+// ornament (`grace`, a note or two a step around it) may open the note: each
+// grace lasts 55 ms and slides into the next, without a new attack.
+void AddLeadNote(TBus& bus, double step, double steps, double midi, double level,
+                 const std::vector<double>& path = {}) {
+  const TEnvelope envelope{0.03, 0.3, 0.8, 0.22};
+  const double graceLength = 0.055;
   double held = Span(step, steps) - 0.02, f = Frequency(midi);
   long long start = StepFrame(step), length = std::llround(envelope.Length(held) * Rate);
   int harmonics = int(12000 / f);
   std::vector<double> weight(harmonics + 1);
-  double phase = 0;
+  TRandom random{std::uint64_t(start)};
+  TBiquad breath = BandPass(3000, 1.2);
+  double phases[2] = {0, 0.37};
+  const double reeds[2] = {1, 1.0025}, shares[2] = {0.62, 0.38};
   for (long long i = 0; i < length; ++i) {
     double t = i / Rate;
     // The colour changes slowly; weigh the harmonics every 64 frames.
     if (i % 64 == 0)
-      for (int k = 1; k <= harmonics; ++k) weight[k] = LeadColour(k * f, t) / k;
-    double vibrato = 1 + 0.0045 * std::sin(2 * M_PI * 5.1 * t) * VibratoDepth(t);
-    phase += f * vibrato / Rate;
-    double p = 2 * M_PI * (phase - std::floor(phase)), sound = 0;
-    for (int k = 1; k <= harmonics; ++k) sound += weight[k] * std::sin(k * p);
+      for (int k = 1; k <= harmonics; ++k)
+        weight[k] = LeadColour(k * f, t) / std::pow(k, 0.75) * (k % 2 ? 1 : 0.75);
+    // The ornament's pitch, in semitones over the note, each grace gliding
+    // into the next over its last 12 ms.
+    double bend = 0;
+    std::size_t g = std::size_t(t / graceLength);
+    if (g < path.size()) {
+      double into = t - double(g) * graceLength, glide = std::clamp((into - 0.043) / 0.012, 0.0, 1.0);
+      double next = g + 1 < path.size() ? path[g + 1] : midi;
+      bend = path[g] + (next - path[g]) * glide * glide * (3 - 2 * glide) - midi;
+    }
+    double vibrato = 1 + 0.0055 * std::sin(2 * M_PI * 5.3 * t) * VibratoDepth(t);
+    double rate = f * std::pow(2.0, bend / 12) * vibrato / Rate, sound = 0;
+    for (int r = 0; r < 2; ++r) {
+      phases[r] += rate * reeds[r];
+      double p = 2 * M_PI * (phases[r] - std::floor(phases[r]));
+      for (int k = 1; k <= harmonics; ++k) sound += shares[r] * weight[k] * std::sin(k * p);
+    }
+    sound += 0.35 * breath.Run(random.Uniform() * 2 - 1) * std::exp(-t / 0.03);
     bus[Wrap(start + i)] += level * envelope.At(t, held) * sound;
   }
 }
@@ -549,6 +574,23 @@ const TNote Melody[] = {
     {14, 0, 86, 6},  {14, 6, 83, 2},  {14, 8, 81, 4}, {14, 12, 79, 4},                      // D B A G
     {15, 0, 78, 3},  {15, 3, 76, 1},  {15, 4, 79, 4}, {15, 8, 76, 3}, {15, 11, 74, 1},      // F# E G E D
     {15, 12, 73, 4},                                                                        // C#
+};
+
+// A few long notes open with an ornament, as a player would sing them: a cut
+// from the note above, or a turn around the note, each grace a quick 55 ms.
+struct TOrnament {
+  int Bar;
+  double Step;
+  std::vector<double> Graces;
+};
+const TOrnament Ornaments[] = {
+    {2, 8, {83}},           // A, cut from B
+    {3, 8, {76, 74, 73}},   // D, turned through E D C#
+    {6, 8, {83, 81, 79}},   // A, turned through B A G
+    {10, 8, {79}},          // F#, cut from G
+    {11, 0, {83, 81, 79}},  // A, turned
+    {12, 8, {78}},          // E, cut from F#
+    {14, 0, {88}},          // the highest D, cut from E
 };
 
 // The countermelody of the last phrase, in half notes under the tune: it falls
@@ -899,10 +941,19 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
   // The melody throughout, softer in the light phrase and the break, stronger
   // on the downbeat and at the peak; the countermelody under the last phrase,
   // with the tune's echo.
+  // At the peak the tune is doubled an octave up by a softer reed, as a
+  // concertina's octave reeds would sound, easing off in its last bar.
   for (const TNote& note : Melody) {
     TPart part = Parts[note.Bar - 1];
     double level = part == TPart::Open ? 0.19 : (part == TPart::Full ? 0.185 : (part == TPart::Groove ? 0.15 : 0.135));
-    AddLeadNote(lead, (note.Bar - 1) * 16.0 + note.Step, note.Steps, note.Midi, level);
+    std::vector<double> graces;
+    for (const TOrnament& ornament : Ornaments)
+      if (ornament.Bar == note.Bar && ornament.Step == note.Step) graces = ornament.Graces;
+    double step = (note.Bar - 1) * 16.0 + note.Step;
+    AddLeadNote(lead, step, note.Steps, note.Midi, level, graces);
+    if (part != TPart::Full) continue;
+    for (double& grace : graces) grace += 12;
+    AddLeadNote(lead, step, note.Steps, note.Midi + 12, level * (note.Bar == Bars ? 0.18 : 0.28), graces);
   }
   for (const TNote& note : Counter) AddCounterNote(lead, (note.Bar - 1) * 16.0 + note.Step, note.Steps, note.Midi, 0.12);
 
