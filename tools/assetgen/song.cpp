@@ -756,10 +756,10 @@ void AddDrums(TBus& drums, TBus& claps, TBus& hats, TBus& shaker, int bar, TPart
   if (!fill && (bar % 4 == 2 || full)) AddKick(drums, base + 14, 0.3, random);
   AddClap(claps, base + 4, 0.24, random);
   if (!fill) AddClap(claps, base + 12, 0.24, random);
-  for (int e = 0; e < (fill ? 6 : 8); ++e) AddHat(hats, base + e * 2, 0.02, e % 2 ? 0.15 : 0.09, random);
-  if (!fill && bar % 2 == 1) AddHat(hats, base + 14, 0.1, 0.05, random);
+  for (int e = 0; e < (fill ? 6 : 8); ++e) AddHat(hats, base + e * 2, 0.02, e % 2 ? 0.11 : 0.068, random);
+  if (!fill && bar % 2 == 1) AddHat(hats, base + 14, 0.1, 0.038, random);
   if (full)
-    for (int s = 1; s < busy; s += 2) AddHat(hats, base + s, 0.01, 0.028, random);
+    for (int s = 1; s < busy; s += 2) AddHat(hats, base + s, 0.01, 0.021, random);
   for (int s = 0; s < busy; ++s) AddShaker(shaker, base + s, s % 4 == 2 ? 0.42 : (s % 2 ? 0.19 : 0.27), random);
   if (fill) AddFill(drums, claps, base, bar == Bars - 1, random);
 }
@@ -969,12 +969,19 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
   FilterRing(pad, Peak(100, 1.0, -3));
   FilterRing(pad, Peak(340, 1.0, -4.5));
   FilterRing(pad, Peak(2000, 1.0, -3));
+  // and 2.5 dB less of its chords between 500 and 900 Hz, so the reed sits clear.
+  FilterRing(pad, Peak(700, 1.2, -2.5));
   // Pad, bass, arpeggio and the wind make room between 400 and 800 Hz, where
   // the tune sings.
   const TBiquad room = Peak(560, 0.8, -3.5);
   FilterRing(pad, room);
   FilterRing(bass, room);
   FilterRing(arp, room);
+  // The voices that play in the groove and at the peak, the shaker and the
+  // cymbals 5 dB softer above 8 kHz, where together they would splash; the air
+  // stays the wind's.
+  const TBiquad splash = HighShelf(8000, -5);
+  for (TBus* bus : {&drums, &claps, &shaker, &pad, &lead, &arp}) FilterRing(*bus, splash);
   // The claps' snap 2 dB forward, with the lead's formant the beat's presence.
   FilterRing(claps, Peak(3500, 1.0, 2));
   // The shaker 4 dB forward: with the lead's formant it carries the presence.
@@ -1008,7 +1015,7 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
   // pad, the bass's overtones and the sea meet, 2.3 dB less around 1.6 kHz,
   // where the ear is most sensitive and the brighter lead would turn shrill,
   // and a gentle lift above 10 kHz.
-  FilterRing(mix, Peak(100, 0.8, -4.5));
+  FilterRing(mix, Peak(100, 0.8, -2.5));
   FilterRing(mix, Peak(350, 0.9, -3));
   FilterRing(mix, Peak(1600, 1.0, -2.3));
   FilterRing(mix, HighShelf(10000, 4));
