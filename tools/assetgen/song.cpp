@@ -1,7 +1,8 @@
 // A fifteen-bar loop in D major at about 95.5 beats per minute, so that one bar
 // lasts exactly one swing of the sun (2.513 s): pad chords, a bass line, a
-// bright lead with an echo that sings one two-bar motif, stated, answered,
-// varied and brought back at the peak, a countermelody under the last phrase,
+// reedy lead with an echo that sings one two-bar motif, stated, answered,
+// varied and brought back at the peak, where an octave reed doubles it, with a
+// cut or a turn on a few long notes, a countermelody under the last phrase,
 // a plucked arpeggio, kick, clap, toms, hats, a shaker and cymbals, over a bed
 // of sea and wind that never stops, where a gull calls far off now and then.
 // The loop opens on a full tonic downbeat with a cymbal, and a lighter groove
