@@ -1,7 +1,8 @@
 // A fifteen-bar loop in D major at about 95.5 beats per minute, so that one bar
 // lasts exactly one swing of the sun (2.513 s): pad chords, a bass line, a
-// bright lead with an echo that sings one two-bar motif, stated, answered,
-// varied and brought back at the peak, a countermelody under the last phrase,
+// reedy lead with an echo that sings one two-bar motif, stated, answered,
+// varied and brought back at the peak, where an octave reed doubles it, with a
+// cut or a turn on a few long notes, a countermelody under the last phrase,
 // a plucked arpeggio, kick, clap, toms, hats, a shaker and cymbals, over a bed
 // of sea and wind that never stops, where a gull calls far off now and then.
 // The loop opens on a full tonic downbeat with a cymbal, and a lighter groove
@@ -192,36 +193,61 @@ double VibratoDepth(double t) {
   return x * x * (3 - 2 * x);
 }
 
-// How loud the lead's harmonic at `hertz` sounds `t` seconds into a note: a
-// low-pass whose cutoff falls from 7 to 2.5 kHz after the attack (a filter
-// envelope, so each note starts bright and mellows), a formant around 3.5 kHz
-// that lends the tune presence, and a dip around 1.6 kHz, where the ear is most
-// sensitive and the voice would turn shrill.
+// How loud the lead's harmonic at `hertz` sounds `t` seconds into a note, the
+// colour of a free reed (a concertina's): a low-pass whose cutoff falls from 8
+// to 4.5 kHz after the attack, so each note speaks bright and settles, a nasal
+// body around 3 kHz and a buzz around 5 kHz that carry the reed's character,
+// and a dip around 1.6 kHz, where the ear is most sensitive and the voice
+// would turn shrill.
 double LeadColour(double hertz, double t) {
-  double cutoff = 2500 + 4500 * std::exp(-t / 0.15);
+  double cutoff = 4500 + 3500 * std::exp(-t / 0.12);
   double ratio = hertz / cutoff, low = 1 / std::sqrt(1 + ratio * ratio * ratio * ratio);
-  double formant = std::log2(hertz / 3500) / 0.55, dip = std::log2(hertz / 1600) / 0.6;
-  return low * (1 + 0.75 * std::exp(-formant * formant)) * (1 - 0.55 * std::exp(-dip * dip));
+  double body = std::log2(hertz / 3000) / 0.5, buzz = std::log2(hertz / 5000) / 0.35;
+  double dip = std::log2(hertz / 1600) / 0.6;
+  return low * (1 + 0.6 * std::exp(-body * body) + 0.3 * std::exp(-buzz * buzz)) * (1 - 0.6 * std::exp(-dip * dip));
 }
 
-// The lead: a saw built from its harmonics under 12 kHz, each weighted by
-// LeadColour, with a flute's vibrato that sets in after the attack.
-void AddLeadNote(TBus& bus, double step, double steps, double midi, double level) {
-  const TEnvelope envelope{0.012, 0.3, 0.75, 0.25};
+// The lead: two reeds a few cents apart, so that the tone beats slowly, each a
+// series of harmonics under 12 kHz that falls slower than a saw's, the even
+// ones a little weaker, weighted by LeadColour. The reed speaks with a short
+// breath of noise around its body, and a vibrato sets in after the attack. An
+// ornament (`grace`, a note or two a step around it) may open the note: each
+// grace lasts 55 ms and slides into the next, without a new attack.
+void AddLeadNote(TBus& bus, double step, double steps, double midi, double level,
+                 const std::vector<double>& path = {}) {
+  const TEnvelope envelope{0.03, 0.3, 0.8, 0.22};
+  const double graceLength = 0.055;
   double held = Span(step, steps) - 0.02, f = Frequency(midi);
   long long start = StepFrame(step), length = std::llround(envelope.Length(held) * Rate);
   int harmonics = int(12000 / f);
   std::vector<double> weight(harmonics + 1);
-  double phase = 0;
+  TRandom random{std::uint64_t(start)};
+  TBiquad breath = BandPass(3000, 1.2);
+  double phases[2] = {0, 0.37};
+  const double reeds[2] = {1, 1.0025}, shares[2] = {0.62, 0.38};
   for (long long i = 0; i < length; ++i) {
     double t = i / Rate;
     // The colour changes slowly; weigh the harmonics every 64 frames.
     if (i % 64 == 0)
-      for (int k = 1; k <= harmonics; ++k) weight[k] = LeadColour(k * f, t) / k;
-    double vibrato = 1 + 0.0045 * std::sin(2 * M_PI * 5.1 * t) * VibratoDepth(t);
-    phase += f * vibrato / Rate;
-    double p = 2 * M_PI * (phase - std::floor(phase)), sound = 0;
-    for (int k = 1; k <= harmonics; ++k) sound += weight[k] * std::sin(k * p);
+      for (int k = 1; k <= harmonics; ++k)
+        weight[k] = LeadColour(k * f, t) / std::pow(k, 0.75) * (k % 2 ? 1 : 0.75);
+    // The ornament's pitch, in semitones over the note, each grace gliding
+    // into the next over its last 12 ms.
+    double bend = 0;
+    std::size_t g = std::size_t(t / graceLength);
+    if (g < path.size()) {
+      double into = t - double(g) * graceLength, glide = std::clamp((into - 0.043) / 0.012, 0.0, 1.0);
+      double next = g + 1 < path.size() ? path[g + 1] : midi;
+      bend = path[g] + (next - path[g]) * glide * glide * (3 - 2 * glide) - midi;
+    }
+    double vibrato = 1 + 0.0055 * std::sin(2 * M_PI * 5.3 * t) * VibratoDepth(t);
+    double rate = f * std::pow(2.0, bend / 12) * vibrato / Rate, sound = 0;
+    for (int r = 0; r < 2; ++r) {
+      phases[r] += rate * reeds[r];
+      double p = 2 * M_PI * (phases[r] - std::floor(phases[r]));
+      for (int k = 1; k <= harmonics; ++k) sound += shares[r] * weight[k] * std::sin(k * p);
+    }
+    sound += 0.35 * breath.Run(random.Uniform() * 2 - 1) * std::exp(-t / 0.03);
     bus[Wrap(start + i)] += level * envelope.At(t, held) * sound;
   }
 }
@@ -551,6 +577,23 @@ const TNote Melody[] = {
     {15, 12, 73, 4},                                                                        // C#
 };
 
+// A few long notes open with an ornament, as a player would sing them: a cut
+// from the note above, or a turn around the note, each grace a quick 55 ms.
+struct TOrnament {
+  int Bar;
+  double Step;
+  std::vector<double> Graces;
+};
+const TOrnament Ornaments[] = {
+    {2, 8, {83}},           // A, cut from B
+    {3, 8, {76, 74, 73}},   // D, turned through E D C#
+    {6, 8, {83, 81, 79}},   // A, turned through B A G
+    {10, 8, {79}},          // F#, cut from G
+    {11, 0, {83, 81, 79}},  // A, turned
+    {12, 8, {78}},          // E, cut from F#
+    {14, 0, {88}},          // the highest D, cut from E
+};
+
 // The countermelody of the last phrase, in half notes under the tune: it falls
 // by semitones through the borrowed chord and holds the G that becomes the
 // dominant's seventh, to resolve to F# on the loop's first downbeat and hold
@@ -714,10 +757,10 @@ void AddDrums(TBus& drums, TBus& claps, TBus& hats, TBus& shaker, int bar, TPart
   if (!fill && (bar % 4 == 2 || full)) AddKick(drums, base + 14, 0.3, random);
   AddClap(claps, base + 4, 0.24, random);
   if (!fill) AddClap(claps, base + 12, 0.24, random);
-  for (int e = 0; e < (fill ? 6 : 8); ++e) AddHat(hats, base + e * 2, 0.02, e % 2 ? 0.15 : 0.09, random);
-  if (!fill && bar % 2 == 1) AddHat(hats, base + 14, 0.1, 0.05, random);
+  for (int e = 0; e < (fill ? 6 : 8); ++e) AddHat(hats, base + e * 2, 0.02, e % 2 ? 0.11 : 0.068, random);
+  if (!fill && bar % 2 == 1) AddHat(hats, base + 14, 0.1, 0.038, random);
   if (full)
-    for (int s = 1; s < busy; s += 2) AddHat(hats, base + s, 0.01, 0.028, random);
+    for (int s = 1; s < busy; s += 2) AddHat(hats, base + s, 0.01, 0.021, random);
   for (int s = 0; s < busy; ++s) AddShaker(shaker, base + s, s % 4 == 2 ? 0.42 : (s % 2 ? 0.19 : 0.27), random);
   if (fill) AddFill(drums, claps, base, bar == Bars - 1, random);
 }
@@ -899,10 +942,19 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
   // The melody throughout, softer in the light phrase and the break, stronger
   // on the downbeat and at the peak; the countermelody under the last phrase,
   // with the tune's echo.
+  // At the peak the tune is doubled an octave up by a softer reed, as a
+  // concertina's octave reeds would sound, easing off in its last bar.
   for (const TNote& note : Melody) {
     TPart part = Parts[note.Bar - 1];
     double level = part == TPart::Open ? 0.19 : (part == TPart::Full ? 0.185 : (part == TPart::Groove ? 0.15 : 0.135));
-    AddLeadNote(lead, (note.Bar - 1) * 16.0 + note.Step, note.Steps, note.Midi, level);
+    std::vector<double> graces;
+    for (const TOrnament& ornament : Ornaments)
+      if (ornament.Bar == note.Bar && ornament.Step == note.Step) graces = ornament.Graces;
+    double step = (note.Bar - 1) * 16.0 + note.Step;
+    AddLeadNote(lead, step, note.Steps, note.Midi, level, graces);
+    if (part != TPart::Full) continue;
+    for (double& grace : graces) grace += 12;
+    AddLeadNote(lead, step, note.Steps, note.Midi + 12, level * (note.Bar == Bars ? 0.18 : 0.28), graces);
   }
   for (const TNote& note : Counter) AddCounterNote(lead, (note.Bar - 1) * 16.0 + note.Step, note.Steps, note.Midi, 0.12);
 
@@ -918,12 +970,19 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
   FilterRing(pad, Peak(100, 1.0, -3));
   FilterRing(pad, Peak(340, 1.0, -4.5));
   FilterRing(pad, Peak(2000, 1.0, -3));
+  // and 2.5 dB less of its chords between 500 and 900 Hz, so the reed sits clear.
+  FilterRing(pad, Peak(700, 1.2, -2.5));
   // Pad, bass, arpeggio and the wind make room between 400 and 800 Hz, where
   // the tune sings.
   const TBiquad room = Peak(560, 0.8, -3.5);
   FilterRing(pad, room);
   FilterRing(bass, room);
   FilterRing(arp, room);
+  // The voices that play in the groove and at the peak, the shaker and the
+  // cymbals 5 dB softer above 8 kHz, where together they would splash; the air
+  // stays the wind's.
+  const TBiquad splash = HighShelf(8000, -5);
+  for (TBus* bus : {&drums, &claps, &shaker, &pad, &lead, &arp}) FilterRing(*bus, splash);
   // The claps' snap 2 dB forward, with the lead's formant the beat's presence.
   FilterRing(claps, Peak(3500, 1.0, 2));
   // The shaker 4 dB forward: with the lead's formant it carries the presence.
@@ -957,7 +1016,7 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
   // pad, the bass's overtones and the sea meet, 2.3 dB less around 1.6 kHz,
   // where the ear is most sensitive and the brighter lead would turn shrill,
   // and a gentle lift above 10 kHz.
-  FilterRing(mix, Peak(100, 0.8, -4.5));
+  FilterRing(mix, Peak(100, 0.8, -2.5));
   FilterRing(mix, Peak(350, 0.9, -3));
   FilterRing(mix, Peak(1600, 1.0, -2.3));
   FilterRing(mix, HighShelf(10000, 4));
