@@ -171,8 +171,8 @@ TCanvas PaintWater() {
       double breakUp = SmoothStep(0.4, 0.7, Fbm(px / (16 + 50 * s), j * 7.31, 4, 530));
       double thickness = 0.05 + 0.05 * (1 - s);
       double highlight = std::exp(-std::pow(u / thickness, 2)) * (0.25 + 0.75 * breakUp) * (0.2 + 0.8 * seg);
-      TColour glint = Mix(Mix(Mix(Rgb(0xF8C0A0), Rgb(0xB890C0), s), Rgb(0xFFC870), path), Rgb(0x241A44), band);
-      c = Mix(c, glint, Clamp01(highlight * (0.5 + 0.5 * path) * (1 - 0.8 * band) * (0.6 + 0.6 * s)) * clear);
+      TColour glint = Mix(Mix(Mix(Rgb(0xF8C0A0), Rgb(0xB890C0), s), Rgb(0xFFC870), path), Rgb(0x3A1A4E), band);
+      c = Mix(c, glint, Clamp01(highlight * (0.5 + 0.5 * path) * (1 - 0.6 * band) * (0.6 + 0.6 * s)) * clear);
       // The sun's path of light: the wave faces that tilt toward it glow orange,
       // with golden sparkles on the backs of the waves, broken into clusters.
       // It stops above the text's rows, so the red keeps a calm dark ground.
