@@ -26,12 +26,12 @@ TColour Gradient(const std::vector<TStop>& stops, double t) {
 // Where the sun layer shows the sun in the running scene, in picture pixels.
 constexpr double SunX = SunCentreColumn(), SunY = SunCentreRow();
 
-// How near the point comes to the sun's centre at any bob and swing of the sun
-// layer, in background pixels (from the top left), sampling the motion's range.
-double NearestSunCentre(double x, double y) {
+// Where the sun layer puts the sun's centre over the range of its bob and swing,
+// in background pixels (from the top left), sampling the motion's range.
+std::vector<TPoint> SunCentres() {
   const double radiansPerDegree = M_PI / 180.0;
   const double pivotX = SunLeft + SunSpan * SunPivotShare;
-  double nearest = 1e9;
+  std::vector<TPoint> centres;
   for (int b = 0; b <= 8; ++b) {
     const double bob = SunBobMiddle - SunBobAmplitude + SunBobAmplitude * b / 4.0;
     const double pivotY = SunBottom - bob;
@@ -41,9 +41,17 @@ double NearestSunCentre(double x, double y) {
       const double angle = SunSwingDegrees * radiansPerDegree * s / 8.0;
       const double cx = pivotX + dx * std::cos(angle) - dy * std::sin(angle);
       const double cy = pivotY + dx * std::sin(angle) + dy * std::cos(angle);
-      nearest = std::min(nearest, std::hypot(x - cx, y - (DesignHeight - cy)));
+      centres.push_back({cx, DesignHeight - cy});
     }
   }
+  return centres;
+}
+
+// How near the point comes to the sun's centre at any bob and swing.
+double NearestSunCentre(double x, double y) {
+  static const std::vector<TPoint> centres = SunCentres();
+  double nearest = 1e9;
+  for (const TPoint& centre : centres) nearest = std::min(nearest, std::hypot(x - centre.X, y - centre.Y));
   return nearest;
 }
 
@@ -111,7 +119,8 @@ TColour DuskPixel(double x, double y) {
     // The sun's warmth spreads through the air around it.
     double d = std::hypot(x - SunX, (y - SunY) * 1.2);
     // The sun swings, so the halo is broad and soft.
-    sky = Screen(sky, Rgb(0xFF7A30), 0.45 * std::exp(-d * d / (2 * 360.0 * 360.0)));
+    // Far from it that warmth turns rose, as the dusk sky's own colour does.
+    sky = Screen(sky, Mix(Rgb(0xFF7A30), Rgb(0xF0708C), SmoothStep(60, 300, d)), 0.45 * std::exp(-d * d / (2 * 360.0 * 360.0)));
     sky = Screen(sky, Rgb(0xFFB060), 0.32 * std::exp(-d * d / (2 * 210.0 * 210.0)));
     // The golden band low over the sea, widest and strongest under the sun,
     // broad because the sun swings.
@@ -119,18 +128,25 @@ TColour DuskPixel(double x, double y) {
     double band = std::exp(-(horizon - y) / (26 + 40 * std::exp(-std::pow((x - SunX) / 600, 2))));
     sky = Mix(sky, Rgb(0xFFCB7A), (0.45 + 0.25 * under) * band);
     sky = Screen(sky, Rgb(0xFF9A50), 0.3 * under * std::exp(-(horizon - y) / 70));
-    // A few early stars high up, where the sky is already dark.
+    // A few early stars, faint, high up where the sky is already dark and far
+    // from the sun, which still stands well above the sea.
     double cell = 26;
     int cx = int(std::floor(x / cell)), cy = int(std::floor(y / cell));
     if (Hash2(cx, cy, 901) < 0.10) {
       double sx = (cx + 0.2 + 0.6 * Hash2(cx, cy, 902)) * cell, sy = (cy + 0.2 + 0.6 * Hash2(cx, cy, 903)) * cell;
       double r = std::hypot(x - sx, y - sy);
       // None in the sun's glare, wherever its swing takes it.
-      double glare = SmoothStep(2.8 * SunDiscRadius, 4.4 * SunDiscRadius, NearestSunCentre(sx, sy));
-      double brightness = (0.4 + 0.6 * Hash2(cx, cy, 904)) * SmoothStep(0.55, 0.9, t) * glare;
+      double glare = SmoothStep(4 * SunDiscRadius, 8 * SunDiscRadius, NearestSunCentre(sx, sy));
+      double brightness = (0.25 + 0.4 * Hash2(cx, cy, 904)) * SmoothStep(0.7, 0.95, t) * glare;
       sky = Mix(sky, Rgb(0xFFF4E8), brightness * std::exp(-r * r / 1.1));
     }
-    // Clouds, lit from below by the low sun, darker on their upper sides.
+    // Clouds, lit from below by the low sun, darker on their upper sides. Where
+    // the disc can stand there are none, for they would seem to pass behind it;
+    // around it only thin wisps lit through from behind, and the clouds near it
+    // take a silver lining on their edges.
+    const double gap = NearestSunCentre(x, y) / SunDiscRadius;
+    const double behind = 1 - SmoothStep(1.1, 1.9, gap);
+    const double lining = 1 - SmoothStep(1.3, 3.4, gap);
     for (const TCloudBand& band : DuskClouds) {
       double density = CloudDensity(band, x, y);
       if (density <= 0.002) continue;
@@ -139,10 +155,12 @@ TColour DuskPixel(double x, double y) {
       double nearSun = std::exp(-std::pow((x - SunX) / 700, 2));
       TColour shadow = Mix(Rgb(0x4A2D62), Rgb(0x8A4A78), 1 - t);
       TColour light = Mix(Rgb(0xF59A82), Rgb(0xFFD39A), 0.5 * nearSun + 0.4 * (1 - t));
-      TColour cloud = Mix(shadow, light, lit);
-      sky = Mix(sky, cloud, density * 0.92);
+      TColour cloud = Mix(shadow, light, Clamp01(lit + 0.8 * lining));
+      double edge = 4 * density * (1 - density);
+      cloud = Mix(cloud, Rgb(0xFFF2D8), Clamp01(lining * (0.35 + 0.65 * edge)));
+      sky = Mix(sky, cloud, density * 0.92 * (1 - 0.75 * behind));
     }
-    sky = Mix(sky, Rgb(0xF8B890), 0.6 * Haze(x, y));
+    sky = Mix(sky, Mix(Rgb(0xF8B890), Rgb(0xFFEAC8), lining), 0.6 * Haze(x, y) * (1 - 0.6 * behind));
     // The islands on the horizon, hazy purple, their tops lit by the sun.
     double hill = IslandHeight(x);
     double cover = Clamp01(y - (horizon - hill) + 0.5);

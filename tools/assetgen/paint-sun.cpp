@@ -30,28 +30,25 @@ TCanvas PaintSun() {
 
     double r = std::hypot((x - centreX) * squeeze, y - centreY);
     if (r >= glowEnd) return TColour{0, 0, 0, 0};
-    // Glow: light spilling from the disc, as hot as its rim where it leaves it,
-    // then a wide, faint orange halo, both reaching zero at glowEnd so gently
-    // that the sky's clouds show through it and run on past it.
+    // Bloom: light spilling from the disc, near white where it leaves the rim,
+    // then a broad soft glow that warms from gold to rose, reaching zero at
+    // glowEnd so gently that the sky shows through it and runs on past it.
     double outside = std::max(0.0, r - radius);
     double fade = 1 - SmoothStep(glowEnd - 80, glowEnd, r);
-    double halo = (0.55 * std::exp(-outside / 30) + 0.18 * std::pow(1 - outside / (glowEnd - radius), 2)) * fade;
-    // Below the disc the corona takes the lower limb's warmer colour, so no
-    // brighter ring outlines the limb.
-    double under = SmoothStep(0.1, 0.9, (y - centreY) / std::max(r, 1.0));
-    TColour glow = Mix(Mix(Rgb(0xFFD890), Rgb(0xF07A48), under), Rgb(0xFF8A40), SmoothStep(0, 60, outside));
-    glow = WithAlpha(Mix(glow, Rgb(0xF0584A), SmoothStep(50, 108, outside)), halo * room);
-    // The disc is a light, not a lit ball: evenly bright gold from the core to
-    // near the limb, the brightest thing in the frame; only the last sixth of
-    // the radius reddens, a little more at the lower limb, where the light
-    // crosses the most air. The rim dissolves into the glow over about twenty
-    // texels, so no edge is drawn.
+    double halo = (0.6 * std::exp(-outside / 42) + 0.22 * std::pow(1 - outside / (glowEnd - radius), 2)) * fade;
+    TColour glow = Mix(Rgb(0xFFEEC4), Rgb(0xFFB46C), SmoothStep(0, 70, outside));
+    glow = WithAlpha(Mix(glow, Rgb(0xF4727A), SmoothStep(45, 108, outside)), halo * room);
+    // The disc is a light, not a lit ball: a white-hot core, pale gold toward
+    // the limb, the brightest thing in the frame; only the lower limb warms,
+    // where the light crosses the most air. The limb is as light as the bloom
+    // it dissolves into, so no ring or edge is drawn.
     double cover = (1 - SmoothStep(radius - 10 * squeeze, radius + 8 * squeeze, r)) * room;
     if (cover <= 0) return glow;
     double down = Clamp01((y - centreY + radius) / (2 * radius));
     double limb = std::min(r, radius) / radius;
-    TColour disc = Mix(Rgb(0xFFF0C8), Rgb(0xFFE2A0), SmoothStep(0.0, 0.85, limb));
-    disc = Mix(disc, Rgb(0xF68A50), SmoothStep(0.84, 1.0, limb) * (0.55 + 0.35 * down));
+    TColour disc = Mix(Rgb(0xFFFFF6), Rgb(0xFFF0C4), SmoothStep(0.15, 0.7, limb));
+    disc = Mix(disc, Rgb(0xFFE4A8), SmoothStep(0.7, 1.0, limb));
+    disc = Mix(disc, Rgb(0xFFB878), SmoothStep(0.85, 1.0, limb) * 0.6 * down);
     double a = cover + (1 - cover) * glow.A;
     return WithAlpha(Mix(glow, disc, cover / a), a);
   });

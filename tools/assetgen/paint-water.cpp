@@ -85,6 +85,23 @@ TColour Chop(double px, double depth, double feather, double path) {
   return WithAlpha(foam, amount);
 }
 
+// A long swell's crest row along the width: pointed crests, some higher than
+// others, so that the line never runs straight.
+double SwellCrest(double px, double base, double height, double wavelength, std::uint32_t seed) {
+  double shape = Crest(px / wavelength + Fbm(px / (3 * wavelength), 0.5, 2, seed) * 1.5);
+  return base - height * (shape * (0.5 + Fbm(px / (2 * wavelength), 1.5, 2, seed + 1)) - 0.5);
+}
+
+// The water at a row `below` a swell's crest line, lit by `amount`: the lit back
+// of the swell just above the line, broken into lengths, rose and magenta from
+// the sky, golden where the sun's path crosses it.
+TColour SwellLit(TColour c, double px, double below, double width, double path, double amount, std::uint32_t seed) {
+  double line = std::exp(-std::pow((below + 0.6 * width) / width, 2)) + (below < 0 ? 0.4 * std::exp(below / (4 * width)) : 0);
+  double broken = 0.1 + 0.9 * SmoothStep(0.42, 0.64, Fbm(px / (40 * width), 0.5, 3, seed));
+  TColour sky = Mix(Rgb(0xB0508E), Rgb(0xE07AA0), Fbm(px / 40, 2.5, 2, seed + 1));
+  return Mix(c, Mix(sky, Rgb(0xFFB060), path), Clamp01(line * broken) * amount);
+}
+
 }  // namespace
 
 TCanvas PaintWater() {
@@ -93,14 +110,19 @@ TCanvas PaintWater() {
   std::vector<TWaveRow> rows = WaveRows(surface, 24, 1.13, 501);
   std::vector<double> crests(rows.size());
   // The rows that can come behind the scroller's text; above them the water
-  // mirrors the dusk sky, and the light fades out before them over a reach that
-  // wanders along the width, so the dark band has no straight upper edge.
+  // mirrors the dusk sky up to a long swell whose crest, lit rose by the sky,
+  // ends the light: behind it lies the calm dark water the letters stand on.
   const double bandTop = Height - TextBandRows;
+  // The rows below the letters' feet at any sway: there the dark water has swells
+  // and glitter again, as it has above the crest line.
+  const double underText = Height - 40 / 1.4375 + 3;
   for (int x = 0; x < Width; ++x) {
     double px = x + 0.5;
     crests[0] = TopEdge(surface, px);
     const double feather = Feather(px);
-    const double fadeTop = bandTop - 45 - 45 * Fbm(px / 170, 4.5, 2, 571);
+    const double swellTop = SwellCrest(px, bandTop - 24, 10, 380, 571);
+    const double lastSwell = SwellCrest(px, bandTop - 10, 4, 300, 577);
+    const double nearSwell = SwellCrest(px, Height - 11, 9, 520, 575);
     for (std::size_t j = 1; j < rows.size(); ++j) crests[j] = std::max(CrestY(rows[j], px), crests[0] + 4);
     std::size_t j = 0;
     for (int y = std::max(Height / 2, int(std::floor(crests[0] - 1))); y < Height; ++y) {
@@ -115,7 +137,7 @@ TCanvas PaintWater() {
       double next = j + 1 < rows.size() ? crests[j + 1] : crests[j] + 200;
       double u = Clamp01((py - crests[j]) / (next - crests[j]));
       double s = Clamp01((py - surface) / (Height - surface));
-      double band = SmoothStep(fadeTop, bandTop, py);
+      double band = SmoothStep(swellTop - 1, swellTop + 4, py);
       // Depth colours from the open sea's own, so that the water continues the
       // background: backs of the waves darker, faces toward the sky lighter. In
       // the text's rows the sky's violet still shows, dark enough for the red.
@@ -149,8 +171,8 @@ TCanvas PaintWater() {
       double breakUp = SmoothStep(0.4, 0.7, Fbm(px / (16 + 50 * s), j * 7.31, 4, 530));
       double thickness = 0.05 + 0.05 * (1 - s);
       double highlight = std::exp(-std::pow(u / thickness, 2)) * (0.25 + 0.75 * breakUp) * (0.2 + 0.8 * seg);
-      TColour glint = Mix(Mix(Mix(Rgb(0xF8C0A0), Rgb(0xB890C0), s), Rgb(0xFFC870), path), Rgb(0x241A44), band);
-      c = Mix(c, glint, Clamp01(highlight * (0.5 + 0.5 * path) * (1 - 0.8 * band) * (0.6 + 0.6 * s)) * clear);
+      TColour glint = Mix(Mix(Mix(Rgb(0xF8C0A0), Rgb(0xB890C0), s), Rgb(0xFFC870), path), Rgb(0x3A1A4E), band);
+      c = Mix(c, glint, Clamp01(highlight * (0.5 + 0.5 * path) * (1 - 0.6 * band) * (0.6 + 0.6 * s)) * clear);
       // The sun's path of light: the wave faces that tilt toward it glow orange,
       // with golden sparkles on the backs of the waves, broken into clusters.
       // It stops above the text's rows, so the red keeps a calm dark ground.
@@ -163,6 +185,16 @@ TCanvas PaintWater() {
       // two pictures meet in colour and grain.
       double far = 1 - SmoothStep(0.3 * feather, feather + 90, depth);
       c = Mix(c, RippledSea(px, WindowRow(py), clear), 0.85 * far);
+      // The dark water's swells: the crest line that ends the light, a fainter
+      // one just before the letters' rows and one under their feet, each broken
+      // along its length and lit by the sky's magenta, gold in the sun's path;
+      // the path's glitter goes on, sparse, wherever no letter can stand.
+      double outside = (1 - SmoothStep(bandTop - 5, bandTop - 1, py)) + SmoothStep(underText - 3, underText, py);
+      c = SwellLit(c, px, py - swellTop, 2.4, open, 0.8, 581);
+      c = SwellLit(c, px, py - lastSwell, 1.6, open, 0.45 * band * outside, 582);
+      c = SwellLit(c, px, py - nearSwell, 4, open, 0.5 * SmoothStep(underText - 3, underText, py), 583);
+      double sparse = SmoothStep(0.7, 0.8, Fbm(px / (4 + 10 * s), py / (1.5 + 4 * s), 3, 584)) * cluster;
+      c = Mix(c, Rgb(0xFFCC66), 0.8 * sparse * open * band * outside);
       canvas.Blend(x, y, c, alpha);
       if (depth < 1.2 * feather) canvas.Blend(x, y, Chop(px, depth, feather, path));
     }
