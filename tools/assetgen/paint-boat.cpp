@@ -181,12 +181,14 @@ TColour SeenAsBefore(const TCanvas& canvas, TColour colour, double look, double 
 // thin darker line with the light gathering beside it. The single cloth in a
 // sail's middle lets a quarter of what lies behind through, so the sun's disc
 // glows through the canvas as the ship passes before it; edges, seams and bands
-// keep nearly all their cover, and the yard's shadow all of it.
-TShader ClothShader(const TCanvas& canvas, double left, double right, double top, double bottom, double seamAngle) {
+// keep nearly all their cover, and the yard's shadow all of it. light below 1
+// dims the glow of a sail in the shade of others.
+TShader ClothShader(const TCanvas& canvas, double left, double right, double top, double bottom, double seamAngle,
+                    double light = 1) {
   return [=, &canvas](double x, double y) {
     double u = Clamp01((x - left) / (right - left)), v = Clamp01((Up(y) - bottom) / (top - bottom));
     double du = (u - 0.56) / 0.5, dv = (v - 0.48) / 0.55;
-    double glow = std::exp(-1.3 * (du * du + dv * dv)) * (0.8 + 0.2 * u);
+    double glow = light * std::exp(-1.3 * (du * du + dv * dv)) * (0.8 + 0.2 * u);
     double seam = std::fmod(x + seamAngle * Up(y) + 4000, 34.0);
     double beside = std::exp(-std::pow((seam - 7) / 4, 2)) + std::exp(-std::pow((seam - 29) / 4, 2));
     glow = Clamp01(glow * (1 + 0.12 * beside));
@@ -224,14 +226,14 @@ void DrawSquareSail(TCanvas& canvas, double x, double head, double foot, double 
 
 // A three-cornered sail; the edge from head to tack, on its stay, faces the sun.
 void DrawTriangleSail(TCanvas& canvas, TPoint head, TPoint tack, TPoint clew, double leechBulge, double footSag,
-                      bool luffLit = true) {
+                      double light = 1, bool luffLit = true) {
   TPath sail = {head};
   AddQuadratic(sail, {(head.X + tack.X) / 2, (head.Y + tack.Y) / 2}, tack, 4);
   AddQuadratic(sail, {(tack.X + clew.X) / 2, (tack.Y + clew.Y) / 2 + footSag}, clew, 16);
   AddQuadratic(sail, {(clew.X + head.X) / 2 - leechBulge, (clew.Y + head.Y) / 2 - leechBulge * 0.3}, head, 20);
   double left = std::min({head.X, tack.X, clew.X}), right = std::max({head.X, tack.X, clew.X});
   double top = Up(std::min({head.Y, tack.Y, clew.Y})), bottom = Up(std::max({head.Y, tack.Y, clew.Y}));
-  canvas.Fill(sail, ClothShader(canvas, left, right, top, bottom, 0.6));
+  canvas.Fill(sail, ClothShader(canvas, left, right, top, bottom, 0.6, light));
   if (luffLit) canvas.Fill(Segment(head, tack, 4), WithAlpha(RimLight, 0.85));
 }
 
@@ -367,8 +369,11 @@ void DrawReflection(TCanvas& canvas) {
     double sails = 0;
     for (int m = 1; m < 4; ++m) sails = std::max(sails, 1 - SmoothStep(120, 230, std::abs(x + sway - Masts[m].X)));
     double glint = sails * SmoothStep(0.56, 0.7, Fbm(x / 45, Up(y) / 2.5, 2, 1303)) * SmoothStep(0.3, 0.6, t) * (1 - t);
-    TColour c = Mix(Rgb(0x0A0610), Rgb(0xE09450), glint / std::max(glint + 0.75 * dark, 1e-6));
-    return WithAlpha(c, Clamp01(0.94 * dark + 0.5 * glint));
+    // A shade lighter and cooler than the hull's foot, so the waterline reads
+    // between the hull and its image.
+    TColour hull = Mix(Rgb(0x2A1C3A), Rgb(0x1A1228), t);
+    TColour c = Mix(hull, Rgb(0xE09450), glint / std::max(glint + 0.75 * dark, 1e-6));
+    return WithAlpha(c, Clamp01(0.92 * dark + 0.5 * glint));
   });
 }
 
@@ -395,7 +400,7 @@ void DrawFoam(TCanvas& canvas) {
     double up = Up(y), bowward = SmoothStep(stern, stem, x);
     double across = std::exp(-std::pow((up - Waterline + 2) / (2.5 + 2 * bowward), 2));
     double broken = SmoothStep(0.38, 0.6, Fbm(x / 24, up / 3, 3, 1305));
-    return WithAlpha(Mix(Rgb(0xA89CC4), Rgb(0xF0E4E4), broken), (0.2 + 0.5 * bowward * bowward) * across * broken);
+    return WithAlpha(Mix(Rgb(0xA89CC4), Rgb(0xF0E4E4), broken), (0.4 + 0.35 * bowward * bowward) * across * broken);
   });
   // The bow wave: white water climbing the stem and falling away aft along the
   // side, and curling over just ahead of the stem. It is painted as feathered
@@ -506,11 +511,12 @@ TCanvas PaintBoat() {
 
   // Staysails between the masts, behind the square sails: each hanks onto a
   // stay, its head high up by the mast aft and its tack low down the stay by the
-  // mast ahead, and is sheeted aft, so its clew hangs low by the mast aft.
+  // mast ahead, and is sheeted aft, so its clew hangs low by the mast aft. The
+  // square sails shade them from the sun, so they glow less.
   for (int i = 0; i < 3; ++i) {
     const TStay upper = StayAhead(i, true), lower = StayAhead(i, false);
-    DrawTriangleSail(canvas, upper.At(0.12), upper.At(0.92), P(Masts[i].X + 36, TierUp(Masts[i], 0.6)), 12, 8);
-    DrawTriangleSail(canvas, lower.At(0.1), lower.At(0.8), P(Masts[i].X + 36, TierUp(Masts[i], 0.2)), 12, 8);
+    DrawTriangleSail(canvas, upper.At(0.12), upper.At(0.92), P(Masts[i].X + 36, TierUp(Masts[i], 0.6)), 12, 8, 0.6);
+    DrawTriangleSail(canvas, lower.At(0.1), lower.At(0.8), P(Masts[i].X + 36, TierUp(Masts[i], 0.2)), 12, 8, 0.6);
   }
 
   // Spanker and gaff topsail on the jigger mast, with the ensign at the peak.
