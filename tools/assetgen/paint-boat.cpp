@@ -45,12 +45,24 @@ struct TTier {
 const TTier Tiers[6] = {{0.08, 0.255, 222}, {0.272, 0.405, 206}, {0.415, 0.545, 188},
                         {0.557, 0.685, 160}, {0.697, 0.805, 130}, {0.817, 0.905, 100}};
 
-const TColour Rope = WithAlpha(Rgb(0x1C1418), 0.94);
-const TColour Spar = Rgb(0x24161C);
+const TColour Rope = WithAlpha(Rgb(0x120A10), 0.94);
+const TColour Spar = Rgb(0x160C12);
 const TColour RimLight = Rgb(0xFFCF86);
 
 double Deck(double x) { return Sheer(x) - 10; }
 double TierUp(const TMast& mast, double fraction) { return Deck(mast.X) + (mast.Top - Deck(mast.X)) * fraction; }
+
+// A stay from mast i forward and down to the mast ahead: the upper one from the
+// masthead to the crosstrees ahead, the lower one from the crosstrees to the deck.
+struct TStay {
+  TPoint From, To;
+  TPoint At(double t) const { return {From.X + (To.X - From.X) * t, From.Y + (To.Y - From.Y) * t}; }
+};
+TStay StayAhead(int i, bool upper) {
+  const TMast &aft = Masts[i], &ahead = Masts[i + 1];
+  if (upper) return {P(aft.X, aft.Top - 10), P(ahead.X - 6, TierUp(ahead, 0.552))};
+  return {P(aft.X, TierUp(aft, 0.552)), P(ahead.X - 8, Deck(ahead.X) + 30)};
+}
 
 TPath HullOutline() {
   TPath hull;
@@ -93,17 +105,17 @@ TColour HullColour(double x, double y) {
     return SmoothStep(from - 1.5, from + 1.5, below) * (1 - SmoothStep(to - 1.5, to + 1.5, below));
   };
   double plank = std::fmod(below + 1000, 16.0);
-  TColour c = Mix(Rgb(0x221A2C), Rgb(0x100C18), SmoothStep(0, 150, below));
+  TColour c = Mix(Rgb(0x1A1220), Rgb(0x0A0710), SmoothStep(0, 150, below));
   c = Scaled(c, 1 - 0.12 * SmoothStep(0, 1.5, plank) * (1 - SmoothStep(3, 4.5, plank)));  // planks
-  c = Mix(c, Rgb(0x36222C), 0.35 * bowward);
-  c = Mix(c, Rgb(0x3A2E32), 0.6 * band(84, 88));  // thin moulding
+  c = Mix(c, Rgb(0x2A1820), 0.35 * bowward);
+  c = Mix(c, Rgb(0x2C2026), 0.6 * band(84, 88));  // thin moulding
   // Painted band with dark ports, dim in the shade.
   double along = std::fmod(x - 1900 + 9600, 96.0);
   double port = SmoothStep(1900, 1902, x) * (1 - SmoothStep(3798, 3800, x)) * band(33, 49) *
                 SmoothStep(0, 1.5, along) * (1 - SmoothStep(28.5, 30, along));
-  TColour painted = Mix(Rgb(0x2E2432), Rgb(0x42302E), 0.4 * bowward);
+  TColour painted = Mix(Rgb(0x1E1624), Rgb(0x2E2020), 0.4 * bowward);
   c = Mix(c, Mix(painted, Rgb(0x120C12), port), band(28, 54));
-  c = Mix(c, Rgb(0x5A4230), 0.6 * band(15, 20));  // gold stripe
+  c = Mix(c, Rgb(0x4A3424), 0.6 * band(15, 20));  // gold stripe
   c = Mix(c, Rgb(0x120C14), band(6, 9));
   c = Mix(c, Mix(Rgb(0x5A3428), RimLight, 0.45 + 0.5 * bowward), 1 - SmoothStep(4.5, 7.5, below));  // rail cap in the sun
   c = Mix(c, Rgb(0x120C18), SmoothStep(Waterline + 40, Waterline, up));  // darkest at the water
@@ -113,7 +125,7 @@ TColour HullColour(double x, double y) {
 
 TColour MastColour(double x, double centre, double halfWidth) {
   double t = Clamp01((x - centre + halfWidth) / (2 * halfWidth));
-  return Mix(Rgb(0x2A1C14), Rgb(0x8A5A38), SmoothStep(0.5, 1.0, t));  // lit on its sunward side
+  return Mix(Rgb(0x1A1016), Rgb(0x7A4A2C), SmoothStep(0.6, 1.0, t));  // lit on its sunward side
 }
 
 void DrawMast(TCanvas& canvas, const TMast& mast) {
@@ -151,8 +163,8 @@ void DrawYard(TCanvas& canvas, double x, double up, double halfWidth, double thi
 
 // The colour that, laid at the given cover over what the canvas already holds
 // at (x, y) in front of the plain dusk sky, looks like colour laid there at the
-// cover look: thinner cloth, painted brighter, keeps its look against the sky
-// and the rigging behind it, and lets more of the sun through.
+// cover look: thinner cloth, painted that much further from the sky, keeps its
+// look against the sky and the rigging behind it, and lets more of the sun through.
 TColour SeenAsBefore(const TCanvas& canvas, TColour colour, double look, double cover, double x, double y) {
   TColour held = canvas.Get(int(x), int(y));
   TColour behind = Mix(DuskSkyColour(DesignHeight - BoatBottomDesign - Up(y) / 2), held, held.A);
@@ -163,23 +175,25 @@ TColour SeenAsBefore(const TCanvas& canvas, TColour colour, double look, double 
 }
 
 // Cloth seen against the sun behind it: the light comes through the canvas, so
-// each sail glows amber in its middle, warmest and brightest toward the sun
-// (right and up), and darkens to a deep rose-brown toward its edges, where the
+// each sail is a dark umber glowing warm amber in its middle, brightest toward
+// the sun (right and up), and darkens to aubergine toward its edges, where the
 // bolt rope and the folds hold the light back. The seams are doubled cloth: a
 // thin darker line with the light gathering beside it. The single cloth in a
 // sail's middle lets a quarter of what lies behind through, so the sun's disc
 // glows through the canvas as the ship passes before it; edges, seams and bands
-// keep nearly all their cover, and the yard's shadow all of it.
-TShader ClothShader(const TCanvas& canvas, double left, double right, double top, double bottom, double seamAngle) {
+// keep nearly all their cover, and the yard's shadow all of it. light below 1
+// dims the glow of a sail in the shade of others.
+TShader ClothShader(const TCanvas& canvas, double left, double right, double top, double bottom, double seamAngle,
+                    double light = 1) {
   return [=, &canvas](double x, double y) {
     double u = Clamp01((x - left) / (right - left)), v = Clamp01((Up(y) - bottom) / (top - bottom));
     double du = (u - 0.56) / 0.5, dv = (v - 0.48) / 0.55;
-    double glow = std::exp(-1.3 * (du * du + dv * dv)) * (0.8 + 0.2 * u);
+    double glow = light * std::exp(-1.3 * (du * du + dv * dv)) * (0.8 + 0.2 * u);
     double seam = std::fmod(x + seamAngle * Up(y) + 4000, 34.0);
     double beside = std::exp(-std::pow((seam - 7) / 4, 2)) + std::exp(-std::pow((seam - 29) / 4, 2));
     glow = Clamp01(glow * (1 + 0.12 * beside));
-    TColour cloth = Mix(Rgb(0x3A2030), Rgb(0xB8643A), SmoothStep(0.1, 0.58, glow));
-    cloth = Mix(cloth, Rgb(0xF0B060), SmoothStep(0.5, 1.0, glow));
+    TColour cloth = Mix(Rgb(0x22121C), Rgb(0x6E3828), SmoothStep(0.1, 0.62, glow));
+    cloth = Mix(cloth, Rgb(0xB8723C), SmoothStep(0.55, 1.0, glow));
     // The sail as it has always looked over the sky: this colour at this cover.
     double look = 0.95 - 0.1 * glow;
     double cover = 0.95 - 0.23 * SmoothStep(0.15, 0.65, glow);
@@ -212,14 +226,14 @@ void DrawSquareSail(TCanvas& canvas, double x, double head, double foot, double 
 
 // A three-cornered sail; the edge from head to tack, on its stay, faces the sun.
 void DrawTriangleSail(TCanvas& canvas, TPoint head, TPoint tack, TPoint clew, double leechBulge, double footSag,
-                      bool luffLit = true) {
+                      double light = 1, bool luffLit = true) {
   TPath sail = {head};
   AddQuadratic(sail, {(head.X + tack.X) / 2, (head.Y + tack.Y) / 2}, tack, 4);
   AddQuadratic(sail, {(tack.X + clew.X) / 2, (tack.Y + clew.Y) / 2 + footSag}, clew, 16);
   AddQuadratic(sail, {(clew.X + head.X) / 2 - leechBulge, (clew.Y + head.Y) / 2 - leechBulge * 0.3}, head, 20);
   double left = std::min({head.X, tack.X, clew.X}), right = std::max({head.X, tack.X, clew.X});
   double top = Up(std::min({head.Y, tack.Y, clew.Y})), bottom = Up(std::max({head.Y, tack.Y, clew.Y}));
-  canvas.Fill(sail, ClothShader(canvas, left, right, top, bottom, 0.6));
+  canvas.Fill(sail, ClothShader(canvas, left, right, top, bottom, 0.6, light));
   if (luffLit) canvas.Fill(Segment(head, tack, 4), WithAlpha(RimLight, 0.85));
 }
 
@@ -325,25 +339,41 @@ TColour FoamColour(double x, double y, double strength) {
   return WithAlpha(foam, Clamp01(strength * SmoothStep(0.2, 0.45, n + 0.25 * strength)));
 }
 
-// Below the waterline the sea mirrors the ship: the dark hull, whole for a few
-// texels right under it, then broken into streaks by the ripples, more broken
-// and fainter with depth, and between them warm glints of the glowing sails.
-// It fades out well above the picture's lower edge, so the water's sway never
-// shows where it ends.
+// Below the waterline the sea mirrors the ship: the dark hull upside down, a
+// little shorter than it stands, its ends raked back as the stem and counter
+// rake, whole for a few texels right under it, then torn into streaks by the
+// ripples, more torn and fainter with depth, and below it warm glints of the
+// glowing sails. It fades out well above the picture's lower edge, so the
+// water's sway never shows where it ends.
 void DrawReflection(TCanvas& canvas) {
-  const double depth = 130, stern = HullEnd(Waterline, false), stem = HullEnd(Waterline, true);
-  canvas.Paint(int(stern - 60), int(Up(Waterline + 2)), int(stem + 60), int(Up(Waterline - depth)), [&](double x, double y) {
-    double t = Clamp01((Waterline - Up(y)) / depth);
-    double sway = 24 * (Fbm(Up(y) / 5, 0.5, 2, 1301) - 0.5) * t;
-    double inside = SmoothStep(stern - 10, stern + 30, x + sway) * (1 - SmoothStep(stem - 40, stem, x + sway));
+  const double depth = 210, stern = HullEnd(Waterline, false), stem = HullEnd(Waterline, true);
+  // The mirrored hull's ends at each depth: where the hull's outline stands at
+  // that height above the water.
+  std::vector<double> sternAt(int(depth) + 1), stemAt(int(depth) + 1);
+  for (int d = 0; d <= int(depth); ++d) {
+    double up = Waterline + std::min(d / 0.85, Sheer(Stern) - Waterline - 2);
+    sternAt[d] = HullEnd(up, false);
+    stemAt[d] = HullEnd(up, true);
+  }
+  canvas.Paint(int(stern - 80), int(Up(Waterline + 2)), int(stem + 80), int(Up(Waterline - depth)), [&](double x, double y) {
+    double below = std::max(Waterline - Up(y), 0.0), t = Clamp01(below / depth);
+    double sway = 30 * (Fbm(Up(y) / 5, 0.5, 2, 1301) - 0.5) * t;
+    int d = std::min(int(below), int(depth));
     double ripple = Fbm(x / 130, Up(y) / 4.5, 3, 1302);
-    double dark = inside * SmoothStep(0.3, 0.46, ripple + 0.3 * (1 - t)) * std::pow(1 - t, 1.3);
-    dark = std::max(dark, inside * (1 - SmoothStep(0.03, 0.12, t)));  // unbroken right under the hull
+    // The mirrored rail lies deep, where the ripples have already torn it apart.
+    double rail = 0.85 * (Sheer(x) - Waterline) - 80 * Fbm(x / 40, Up(y) / 3, 2, 1306);
+    double inside = SmoothStep(sternAt[d] - 4, sternAt[d] + 8, x + sway) * (1 - SmoothStep(stemAt[d] - 8, stemAt[d] + 4, x + sway)) *
+                    (1 - SmoothStep(rail - 30, rail, below));
+    double dark = inside * SmoothStep(0.4, 0.5, ripple + 0.3 * (1 - t)) * std::pow(1 - t, 1.1);
+    dark = std::max(dark, inside * (1 - SmoothStep(0.03, 0.08, t)));  // unbroken right under the hull
     double sails = 0;
     for (int m = 1; m < 4; ++m) sails = std::max(sails, 1 - SmoothStep(120, 230, std::abs(x + sway - Masts[m].X)));
-    double glint = sails * SmoothStep(0.56, 0.7, Fbm(x / 45, Up(y) / 2.5, 2, 1303)) * SmoothStep(0.1, 0.35, t) * (1 - t);
-    TColour c = Mix(Rgb(0x140E1E), Rgb(0xF0A658), glint / std::max(glint + 0.75 * dark, 1e-6));
-    return WithAlpha(c, Clamp01(0.8 * dark + 0.55 * glint));
+    double glint = sails * SmoothStep(0.56, 0.7, Fbm(x / 45, Up(y) / 2.5, 2, 1303)) * SmoothStep(0.3, 0.6, t) * (1 - t);
+    // A shade lighter and cooler than the hull's foot, so the waterline reads
+    // between the hull and its image.
+    TColour hull = Mix(Rgb(0x2A1C3A), Rgb(0x1A1228), t);
+    TColour c = Mix(hull, Rgb(0xE09450), glint / std::max(glint + 0.75 * dark, 1e-6));
+    return WithAlpha(c, Clamp01(0.92 * dark + 0.5 * glint));
   });
 }
 
@@ -370,7 +400,7 @@ void DrawFoam(TCanvas& canvas) {
     double up = Up(y), bowward = SmoothStep(stern, stem, x);
     double across = std::exp(-std::pow((up - Waterline + 2) / (2.5 + 2 * bowward), 2));
     double broken = SmoothStep(0.38, 0.6, Fbm(x / 24, up / 3, 3, 1305));
-    return WithAlpha(Mix(Rgb(0xA89CC4), Rgb(0xF0E4E4), broken), (0.2 + 0.5 * bowward * bowward) * across * broken);
+    return WithAlpha(Mix(Rgb(0xA89CC4), Rgb(0xF0E4E4), broken), (0.4 + 0.35 * bowward * bowward) * across * broken);
   });
   // The bow wave: white water climbing the stem and falling away aft along the
   // side, and curling over just ahead of the stem. It is painted as feathered
@@ -464,10 +494,8 @@ TCanvas PaintBoat() {
   const TMast& fore = Masts[3];
 
   // Stays between the masts and backstays down to the rail aft.
-  for (int i = 0; i < 3; ++i) {
-    DrawLine(canvas, P(Masts[i].X, Masts[i].Top - 10), P(Masts[i + 1].X - 6, TierUp(Masts[i + 1], 0.552)), 3);
-    DrawLine(canvas, P(Masts[i].X, TierUp(Masts[i], 0.552)), P(Masts[i + 1].X - 8, Deck(Masts[i + 1].X) + 30), 3);
-  }
+  for (int i = 0; i < 3; ++i)
+    for (bool upper : {true, false}) DrawLine(canvas, StayAhead(i, upper).From, StayAhead(i, upper).To, 3);
   for (const TMast& mast : Masts) {
     double foot = mast.X - 330 * mast.Scale;
     DrawLine(canvas, P(mast.X, mast.Top - 8), P(foot, Sheer(foot) + 2), 3);
@@ -481,15 +509,14 @@ TCanvas PaintBoat() {
       DrawLine(canvas, P(mast.X - 4, TierUp(mast, 0.552)), P(mast.X - 34 + 9 * k, TierUp(mast, 0.262) + 6), 3);
     }
 
-  // Staysails between the masts, behind the square sails.
+  // Staysails between the masts, behind the square sails: each hanks onto a
+  // stay, its head high up by the mast aft and its tack low down the stay by the
+  // mast ahead, and is sheeted aft, so its clew hangs low by the mast aft. The
+  // square sails shade them from the sun, so they glow less.
   for (int i = 0; i < 3; ++i) {
-    const TMast& aft = Masts[i];
-    const TMast& ahead = Masts[i + 1];
-    for (double level : {0.50, 0.30}) {
-      TPoint head = P(aft.X + 14, TierUp(aft, level + 0.16));
-      TPoint tack = P(ahead.X - 20, TierUp(ahead, level - 0.07));
-      DrawTriangleSail(canvas, head, tack, P(aft.X + 30, TierUp(aft, level - 0.04)), 10, 6);
-    }
+    const TStay upper = StayAhead(i, true), lower = StayAhead(i, false);
+    DrawTriangleSail(canvas, upper.At(0.12), upper.At(0.92), P(Masts[i].X + 36, TierUp(Masts[i], 0.6)), 12, 8, 0.6);
+    DrawTriangleSail(canvas, lower.At(0.1), lower.At(0.8), P(Masts[i].X + 36, TierUp(Masts[i], 0.2)), 12, 8, 0.6);
   }
 
   // Spanker and gaff topsail on the jigger mast, with the ensign at the peak.
@@ -557,7 +584,7 @@ TCanvas PaintBoat() {
       double below = poopTop(x) - Up(y);
       if (below < 5) return Mix(Rgb(0x5A3428), RimLight, 0.4);
       if (below > 12 && below < 16) return Rgb(0x5A4030);
-      return Mix(Rgb(0x2C1E2C), Rgb(0x1E1420), SmoothStep(0, 40, below));
+      return Mix(Rgb(0x1E1420), Rgb(0x120C16), SmoothStep(0, 40, below));
     });
     for (double x = 1640; x < 1940; x += 62) DrawWindow(canvas, x, poopTop(x) - 26, 11, 8);
     auto forecastleTop = [](double x) { return Sheer(x) + 30; };
@@ -565,7 +592,7 @@ TCanvas PaintBoat() {
     canvas.Fill(forecastle, [&](double x, double y) {
       double below = forecastleTop(x) - Up(y);
       if (below < 5) return Mix(Rgb(0x5A3E2C), RimLight, 0.75);
-      return Mix(Rgb(0x3A222A), Rgb(0x24161E), SmoothStep(0, 30, below));
+      return Mix(Rgb(0x28161E), Rgb(0x180E14), SmoothStep(0, 30, below));
     });
     // The stem's leading edge catches the sun, down to the foam at the waterline.
     TPath stemEdge = {P(Stem + 2, Sheer(Stem) + 30)};
@@ -576,7 +603,7 @@ TCanvas PaintBoat() {
   // Deck houses between the masts, their windows lit, and a boat on the skids.
   for (double x : {2150.0, 2640.0, 3140.0}) {
     double base = Sheer(x) - 2;
-    canvas.Fill(Rectangle(x, Up(base + 38), x + 190, Up(base)), Rgb(0x2E1E22));
+    canvas.Fill(Rectangle(x, Up(base + 38), x + 190, Up(base)), Rgb(0x1E1216));
     canvas.Fill(Rectangle(x - 6, Up(base + 44), x + 196, Up(base + 36)), Rgb(0x1C1216));
     canvas.Fill(Segment(P(x + 40, base + 43), P(x + 196, base + 43), 3), WithAlpha(RimLight, 0.6));
     for (double w = x + 28; w < x + 180; w += 48) DrawWindow(canvas, w, base + 20, 9, 8);
@@ -586,7 +613,7 @@ TCanvas PaintBoat() {
     AddQuadratic(boat, P(2880, Sheer(2880) + 36), P(2850, Sheer(2850) + 32), 8);
     boat.push_back(P(2740, Sheer(2740) + 32));
     AddQuadratic(boat, P(2712, Sheer(2712) + 38), P(2700, Sheer(2700) + 50), 8);
-    canvas.Fill(boat, Rgb(0x3A2A2C));
+    canvas.Fill(boat, Rgb(0x261A1E));
     canvas.Fill(Segment(P(2700, Sheer(2700) + 50), P(2900, Sheer(2900) + 50), 4), WithAlpha(RimLight, 0.7));
   }
   DrawWheel(canvas, 1720, Sheer(1720) + 70);
