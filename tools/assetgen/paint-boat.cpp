@@ -25,6 +25,8 @@ constexpr double Stern = 1560, Stem = 3985, Middle = 2760;
 // A point given with its height above the lower edge.
 TPoint P(double x, double up) { return {x, BoatHeight - up}; }
 double Up(double y) { return BoatHeight - y; }
+// The window row where a texel `up` above the picture's lower edge shows, the ship at rest.
+double WindowRow(double up) { return DesignHeight - BoatBottomDesign - up / 2; }
 
 // The top of the hull's side: low amidships, 230 texels above the waterline, so
 // that the painted band stays clear of the water at its highest swing (150
@@ -167,7 +169,7 @@ void DrawYard(TCanvas& canvas, double x, double up, double halfWidth, double thi
 // look against the sky and the rigging behind it, and lets more of the sun through.
 TColour SeenAsBefore(const TCanvas& canvas, TColour colour, double look, double cover, double x, double y) {
   TColour held = canvas.Get(int(x), int(y));
-  TColour behind = Mix(DuskSkyColour(DesignHeight - BoatBottomDesign - Up(y) / 2), held, held.A);
+  TColour behind = Mix(DuskSkyColour(WindowRow(Up(y))), held, held.A);
   double lift = look / cover;
   return {float(Clamp01(behind.R + lift * (colour.R - behind.R))),
           float(Clamp01(behind.G + lift * (colour.G - behind.G))),
@@ -478,7 +480,7 @@ TShape GullShape(const TGull& gull, double dx, double dy) {
 // is the outline's own colour left uncovered where the dark body is laid a few
 // texels down and away from the sun, on the right and upper edges.
 void DrawGull(TCanvas& canvas, const TGull& gull) {
-  TColour sky = DuskSkyColour(DesignHeight - BoatBottomDesign - gull.Up / 2);
+  TColour sky = DuskSkyColour(WindowRow(gull.Up));
   TColour body = Mix(Rgb(0x201826), sky, 0.45 * gull.Distance);
   TColour rim = WithAlpha(Mix(RimLight, sky, 0.3 * gull.Distance), 0.8);
   double shift = 1.2 + 0.009 * gull.Span;

@@ -115,7 +115,7 @@ TCanvas PaintWater() {
   const double bandTop = Height - TextBandRows;
   // The rows below the letters' feet at any sway: there the dark water has swells
   // and glitter again, as it has above the crest line.
-  const double underText = Height - 40 / 1.4375 + 3;
+  const double underText = Height - TextFootRows + 3;
   for (int x = 0; x < Width; ++x) {
     double px = x + 0.5;
     crests[0] = TopEdge(surface, px);
@@ -189,10 +189,11 @@ TCanvas PaintWater() {
       // one just before the letters' rows and one under their feet, each broken
       // along its length and lit by the sky's magenta, gold in the sun's path;
       // the path's glitter goes on, sparse, wherever no letter can stand.
-      double outside = (1 - SmoothStep(bandTop - 5, bandTop - 1, py)) + SmoothStep(underText - 3, underText, py);
+      double underFeet = SmoothStep(underText - 3, underText, py);
+      double outside = (1 - SmoothStep(bandTop - 5, bandTop - 1, py)) + underFeet;
       c = SwellLit(c, px, py - swellTop, 2.4, open, 0.8, 581);
       c = SwellLit(c, px, py - lastSwell, 1.6, open, 0.45 * band * outside, 582);
-      c = SwellLit(c, px, py - nearSwell, 4, open, 0.5 * SmoothStep(underText - 3, underText, py), 583);
+      c = SwellLit(c, px, py - nearSwell, 4, open, 0.5 * underFeet, 583);
       double sparse = SmoothStep(0.7, 0.8, Fbm(px / (4 + 10 * s), py / (1.5 + 4 * s), 3, 584)) * cluster;
       c = Mix(c, Rgb(0xFFCC66), 0.8 * sparse * open * band * outside);
       canvas.Blend(x, y, c, alpha);

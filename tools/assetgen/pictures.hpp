@@ -36,6 +36,9 @@ constexpr double SunCentreRow() { return DesignHeight - SunShownY(SunDiscHeight)
 // the water keeps dark and calm in the rows of its picture that can come behind
 // them (for the lowest top edge, 1.0625 design pixels a row).
 constexpr double TextBandRows = 290 / 1.0625;
+// The glyphs' feet, 40 design pixels above the bottom: for the highest top edge
+// (1.4375 design pixels a row) the picture's rows under them.
+constexpr double TextFootRows = 40 / 1.4375;
 
 // The dusk sky's plain gradient at a row of the window above the horizon, without
 // the sun's glow, the clouds or the haze: what most of the sky behind the ship is.
