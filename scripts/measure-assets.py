@@ -66,9 +66,10 @@ def luminance(rgb):
 
 def text_mask(band):
     """The glyphs' pixels and the three pixels around them: red that stands out from
-    the blue and purple of the sea."""
+    the blue and purple of the sea, and is darker in green and blue than the warm
+    pale ground of the shore."""
     r, g, b = band[..., 0], band[..., 1], band[..., 2]
-    glyph = (r - np.maximum(g, b)) > 0.08
+    glyph = ((r - np.maximum(g, b)) > 0.08) & (np.maximum(g, b) < 0.5)
     grown = glyph.copy()
     for dy in range(-3, 4):
         for dx in range(-3, 4):
@@ -80,7 +81,8 @@ def contrast_figures(frame):
     band = frame[TEXT_BAND[0]:TEXT_BAND[1]]
     behind = ~text_mask(band)
     red = luminance(np.array(RED) / 255.0)
-    ratio = (red + 0.05) / (luminance(band[behind]) + 0.05)
+    ground = luminance(band[behind])
+    ratio = (np.maximum(red, ground) + 0.05) / (np.minimum(red, ground) + 0.05)
     return np.median(ratio), np.percentile(ratio, 5), np.mean(ratio >= 2.5) * 100
 
 

@@ -10,19 +10,6 @@ namespace {
 
 constexpr int Width = 1920, Height = 1080;
 
-struct TStop {
-  double At;
-  TColour Colour;
-};
-
-TColour Gradient(const std::vector<TStop>& stops, double t) {
-  if (t <= stops.front().At) return stops.front().Colour;
-  for (std::size_t i = 1; i < stops.size(); ++i)
-    if (t <= stops[i].At)
-      return Mix(stops[i - 1].Colour, stops[i].Colour, SmoothStep(stops[i - 1].At, stops[i].At, t));
-  return stops.back().Colour;
-}
-
 // Where the sun layer shows the sun in the running scene, in picture pixels.
 constexpr double SunX = SunCentreColumn(), SunY = SunCentreRow();
 
@@ -163,7 +150,9 @@ TColour DuskPixel(double x, double y) {
     sky = Mix(sky, Mix(Rgb(0xF8B890), Rgb(0xFFEAC8), lining), 0.6 * Haze(x, y) * (1 - 0.6 * behind));
     // The islands on the horizon, hazy purple, their tops lit by the sun.
     double hill = IslandHeight(x);
-    double cover = Clamp01(y - (horizon - hill) + 0.5);
+    // Where no island stands none of its colour comes down to the horizon,
+    // which would draw a dark rule along it.
+    double cover = Clamp01(y - (horizon - hill) + 0.5) * Clamp01(hill);
     if (cover > 0) {
       double depth = y - (horizon - hill);
       TColour land = Mix(Rgb(0x5A3262), Rgb(0x7E4A74), SmoothStep(0, 30, horizon - y));
@@ -176,12 +165,22 @@ TColour DuskPixel(double x, double y) {
   // The islands' dark reflections.
   double mirrored = IslandHeight(x + 3 * (Fbm(y / 2.5, x / 50, 2, 311) - 0.5));
   if (y - horizon < mirrored * 0.7) sea = Mix(sea, Rgb(0x4A2C5A), 0.6 * (1 - (y - horizon) / (mirrored * 0.7 + 1)));
-  // Haze where the sea meets the sky.
+  // Haze where the sea meets the sky, glowing in its first rows, so that the
+  // two meet in a soft line of light.
   sea = Mix(sea, Rgb(0xF6B88A), 0.55 * std::exp(-(y - horizon) / 6.0));
+  sea = Mix(sea, Rgb(0xFFD4A0), 0.45 * std::exp(-(y - horizon) / 2.5));
   return sea;
 }
 
 }  // namespace
+
+TColour Gradient(const std::vector<TStop>& stops, double t) {
+  if (t <= stops.front().At) return stops.front().Colour;
+  for (std::size_t i = 1; i < stops.size(); ++i)
+    if (t <= stops[i].At)
+      return Mix(stops[i - 1].Colour, stops[i].Colour, SmoothStep(stops[i - 1].At, stops[i].At, t));
+  return stops.back().Colour;
+}
 
 TColour DuskSkyColour(double row) { return Gradient(DuskSky, (HorizonRow - row) / HorizonRow); }
 
