@@ -388,10 +388,13 @@ void DrawReflection(TCanvas& canvas) {
 // that fans out aft, its near edge spreading toward the viewer (down the
 // picture) faster than its far edge, with lines of foam along both edges and
 // down its middle, churned white right under the counter; all of it thins and
-// falls back into the sea over some 1300 texels.
+// falls back into the sea over some 1300 texels. The far arm of the waves the
+// hull sends out runs off aft and away from the viewer, so it climbs the
+// picture, flattening toward the horizon: a torn line of foam that still shows over the
+// water's edge when the sway lifts it high on the hull.
 void DrawWake(TCanvas& canvas) {
   const double stern = HullEnd(Waterline, false), length = 1300;
-  canvas.Paint(int(stern - length), int(Up(Waterline + 40)), int(stern + 60), int(Up(Waterline - 100)), [&](double x, double y) {
+  canvas.Paint(int(stern - length), int(Up(Waterline + 260)), int(stern + 60), int(Up(Waterline - 100)), [&](double x, double y) {
     double up = Up(y), d = Clamp01((stern + 40 - x) / length);
     double fade = SmoothStep(0, 0.02, d) * std::pow(1 - d, 1.4);
     double farEdge = Waterline + 4 + 26 * d, nearEdge = Waterline - 8 - 50 * d;
@@ -400,20 +403,24 @@ void DrawWake(TCanvas& canvas) {
     TColour c = Mix(Rgb(0x9A7EB4), Rgb(0xC8AED0), SmoothStep(nearEdge, farEdge, up));
     double alpha = 0.7 * inside;
     // Foam along the edges and the middle, torn into dashes that lengthen aft.
-    const double lines[3] = {farEdge - 1, nearEdge + 2, (farEdge + nearEdge) / 2 + 6 * (1 - d)};
-    double foam = 0;
-    for (int k = 0; k < 3; ++k) {
+    const double lines[4] = {farEdge - 1, nearEdge + 2, (farEdge + nearEdge) / 2 + 6 * (1 - d), Waterline + 6 + 190 * (1 - (1 - d) * (1 - d))};
+    double foam = 0, arm = 0;
+    for (int k = 0; k < 4; ++k) {
       double width = 3.5 + 4 * d + (k == 2 ? 1.5 : 0);
       double across = std::exp(-std::pow((up - lines[k]) / width, 2));
-      double torn = SmoothStep(0.3 + 0.2 * d, 0.45 + 0.2 * d, Fbm(x / (40 + 60 * d), 3.7 * k + up / 9, 2, 1304 + k));
-      foam = std::max(foam, across * torn);
+      double torn = SmoothStep(0.32 + 0.18 * d, 0.55 + 0.18 * d, Fbm(x / (30 + 50 * d), 3.7 * k + up / 5, 2, 1304 + k));
+      if (k < 3) foam = std::max(foam, across * torn);
+      else arm = across * torn;
     }
     // The churn under the counter, thrown a little above the surface.
     double churn = (1 - SmoothStep(0.02, 0.16, d)) * SmoothStep(0.35, 0.6, Fbm(x / 26, up / 7, 3, 1308)) *
                    (1 - SmoothStep(Waterline + 4, Waterline + 22 * (1 - d / 0.16), up)) * SmoothStep(nearEdge, Waterline - 6, up);
     foam = std::max(foam, churn);
-    c = Mix(c, Rgb(0xECE2EC), foam);
-    return WithAlpha(c, fade * std::max(alpha, 0.9 * foam));
+    // The arm fades more slowly than the wake behind the stern, as it is seen
+    // end on and its crests stand up longer.
+    double armFade = SmoothStep(0, 0.02, d) * 0.85 * std::pow(1 - d, 0.9);
+    c = Mix(c, Rgb(0xECE2EC), std::max(foam, arm));
+    return WithAlpha(c, std::max(fade * std::max(alpha, 0.9 * foam), armFade * arm));
   });
 }
 
