@@ -331,14 +331,13 @@ void DrawWheel(TCanvas& canvas, double x, double up) {
   DrawLine(canvas, P(x, up - 8), P(x, up - 34), 7, wood);
 }
 
-// The bow wave thrown up ahead of the stem; broken white water, lit gold where
-// it faces the sun.
-TColour FoamColour(double x, double y, double strength) {
-  double n = Fbm(x / 30, y / 10, 3, 1201);
-  double streak = Fbm(x / 70, y / 5, 2, 1204);
-  TColour foam = Mix(Rgb(0x9894BC), Rgb(0xF0E8EC), SmoothStep(0.3, 0.7, 0.6 * n + 0.4 * streak));
-  foam = Mix(foam, Rgb(0xFFD8A0), 0.3 * SmoothStep(3000, Stem + 100, x));
-  return WithAlpha(foam, Clamp01(strength * SmoothStep(0.2, 0.45, n + 0.25 * strength)));
+// The height of the bow wave's crest above the waterline: it climbs the stem to
+// its top just ahead of it, falls away aft along the side to a smaller second
+// crest and falls forward of the stem, where it is pushed ahead of the ship.
+double BowWaveCrest(double x, double stem) {
+  double heap = 150 * std::pow(SmoothStep(stem - 640, stem + 10, x), 1.6) * std::pow(1 - SmoothStep(stem + 10, stem + 250, x), 0.7);
+  double second = 26 * std::exp(-std::pow((x - (stem - 860)) / 150, 2));
+  return std::max(heap, second);
 }
 
 // Below the waterline the sea mirrors the ship: the dark hull upside down, a
@@ -357,7 +356,7 @@ void DrawReflection(TCanvas& canvas) {
     sternAt[d] = HullEnd(up, false);
     stemAt[d] = HullEnd(up, true);
   }
-  canvas.Paint(int(stern - 80), int(Up(Waterline + 2)), int(stem + 80), int(Up(Waterline - depth)), [&](double x, double y) {
+  canvas.Paint(int(stern - 80), int(Up(Waterline + 2)), int(stem + 260), int(Up(Waterline - depth)), [&](double x, double y) {
     double below = std::max(Waterline - Up(y), 0.0), t = Clamp01(below / depth);
     double sway = 30 * (Fbm(Up(y) / 5, 0.5, 2, 1301) - 0.5) * t;
     int d = std::min(int(below), int(depth));
@@ -366,8 +365,14 @@ void DrawReflection(TCanvas& canvas) {
     double rail = 0.85 * (Sheer(x) - Waterline) - 80 * Fbm(x / 40, Up(y) / 3, 2, 1306);
     double inside = SmoothStep(sternAt[d] - 4, sternAt[d] + 8, x + sway) * (1 - SmoothStep(stemAt[d] - 8, stemAt[d] + 4, x + sway)) *
                     (1 - SmoothStep(rail - 30, rail, below));
+    // The bow wave heaped ahead of the stem is mirrored too, paler than the hull.
+    inside = std::max(inside, 0.6 * SmoothStep(-4, 4, 0.85 * BowWaveCrest(x + sway, stem) - below));
     double dark = inside * SmoothStep(0.4, 0.5, ripple + 0.3 * (1 - t)) * std::pow(1 - t, 1.1);
     dark = std::max(dark, inside * (1 - SmoothStep(0.03, 0.08, t)));  // unbroken right under the hull
+    // Just below that the image is still nearly whole: long dark streaks with
+    // thin gaps where a ripple's slope shows the sky.
+    double streaks = SmoothStep(0.3, 0.45, Fbm(x / 110, Up(y) / 2.2, 2, 1307));
+    dark = std::max(dark, inside * (1 - SmoothStep(0.08, 0.3, t)) * (0.35 + 0.65 * streaks));
     double sails = 0;
     for (int m = 1; m < 4; ++m) sails = std::max(sails, 1 - SmoothStep(120, 230, std::abs(x + sway - Masts[m].X)));
     double glint = sails * SmoothStep(0.56, 0.7, Fbm(x / 45, Up(y) / 2.5, 2, 1303)) * SmoothStep(0.3, 0.6, t) * (1 - t);
@@ -379,18 +384,43 @@ void DrawReflection(TCanvas& canvas) {
   });
 }
 
-// The wake aft: streaks of foam trailing from the stern and spreading, thinning
-// and falling back into the sea as they go.
+// The wake aft: the hull's passage leaves a flattened, lighter streak of water
+// that fans out aft, its near edge spreading toward the viewer (down the
+// picture) faster than its far edge, with lines of foam along both edges and
+// down its middle, churned white right under the counter; all of it thins and
+// falls back into the sea over some 1300 texels. The far arm of the waves the
+// hull sends out runs off aft and away from the viewer, so it climbs the
+// picture, flattening toward the horizon: a torn line of foam that still shows over the
+// water's edge when the sway lifts it high on the hull.
 void DrawWake(TCanvas& canvas) {
-  const double stern = HullEnd(Waterline, false), length = 760;
-  canvas.Paint(int(stern - length), int(Up(Waterline + 12)), int(stern + 120), int(Up(Waterline - 60)), [&](double x, double y) {
-    double d = Clamp01((stern + 80 - x) / length), up = Up(y);
-    double centre = Waterline - 4 - 34 * d, width = 5 + 22 * d;
-    double across = std::exp(-std::pow((up - centre) / width, 2));
-    double streaks = SmoothStep(0.42, 0.62, Fbm(x / 60, up / 3, 3, 1304));
-    double fade = SmoothStep(0, 0.08, d) * std::pow(1 - d, 1.6);
-    TColour c = Mix(Rgb(0x8E84B0), Rgb(0xE8DCE8), streaks);
-    return WithAlpha(c, 0.6 * across * streaks * fade);
+  const double stern = HullEnd(Waterline, false), length = 1300;
+  canvas.Paint(int(stern - length), int(Up(Waterline + 260)), int(stern + 60), int(Up(Waterline - 100)), [&](double x, double y) {
+    double up = Up(y), d = Clamp01((stern + 40 - x) / length);
+    double fade = SmoothStep(0, 0.02, d) * std::pow(1 - d, 1.4);
+    double farEdge = Waterline + 4 + 26 * d, nearEdge = Waterline - 8 - 50 * d;
+    double inside = SmoothStep(nearEdge - 3, nearEdge + 5, up) * (1 - SmoothStep(farEdge - 3, farEdge + 2, up));
+    // The flattened water: smooth, and lit like the open sky above the wake.
+    TColour c = Mix(Rgb(0x9A7EB4), Rgb(0xC8AED0), SmoothStep(nearEdge, farEdge, up));
+    double alpha = 0.7 * inside;
+    // Foam along the edges and the middle, torn into dashes that lengthen aft.
+    const double lines[4] = {farEdge - 1, nearEdge + 2, (farEdge + nearEdge) / 2 + 6 * (1 - d), Waterline + 6 + 190 * (1 - (1 - d) * (1 - d))};
+    double foam = 0, arm = 0;
+    for (int k = 0; k < 4; ++k) {
+      double width = 3.5 + 4 * d + (k == 2 ? 1.5 : 0);
+      double across = std::exp(-std::pow((up - lines[k]) / width, 2));
+      double torn = SmoothStep(0.32 + 0.18 * d, 0.55 + 0.18 * d, Fbm(x / (30 + 50 * d), 3.7 * k + up / 5, 2, 1304 + k));
+      if (k < 3) foam = std::max(foam, across * torn);
+      else arm = across * torn;
+    }
+    // The churn under the counter, thrown a little above the surface.
+    double churn = (1 - SmoothStep(0.02, 0.16, d)) * SmoothStep(0.35, 0.6, Fbm(x / 26, up / 7, 3, 1308)) *
+                   (1 - SmoothStep(Waterline + 4, Waterline + 22 * (1 - d / 0.16), up)) * SmoothStep(nearEdge, Waterline - 6, up);
+    foam = std::max(foam, churn);
+    // The arm fades more slowly than the wake behind the stern, as it is seen
+    // end on and its crests stand up longer.
+    double armFade = SmoothStep(0, 0.02, d) * 0.85 * std::pow(1 - d, 0.9);
+    c = Mix(c, Rgb(0xECE2EC), std::max(foam, arm));
+    return WithAlpha(c, std::max(fade * std::max(alpha, 0.9 * foam), armFade * arm));
   });
 }
 
@@ -404,30 +434,38 @@ void DrawFoam(TCanvas& canvas) {
     double broken = SmoothStep(0.38, 0.6, Fbm(x / 24, up / 3, 3, 1305));
     return WithAlpha(Mix(Rgb(0xA89CC4), Rgb(0xF0E4E4), broken), (0.4 + 0.35 * bowward * bowward) * across * broken);
   });
-  // The bow wave: white water climbing the stem and falling away aft along the
-  // side, and curling over just ahead of the stem. It is painted as feathered
-  // foam over the water, never below the waterline, in layers of streaks
-  // parallel to its ragged crest, so it reads as churned water, not a slab.
-  auto crest = [&](double x) {
-    if (x < stem - 10) return Waterline + 2 + 44 * std::pow(Clamp01((x - (stem - 420)) / 410), 1.6);
-    return Waterline + 4 + 42 * (1 - SmoothStep(stem - 10, stem + 70, x));
-  };
-  canvas.Paint(int(stem - 430), int(Up(Waterline + 70)), int(stem + 80), int(Up(Waterline - 6)), [&](double x, double y) {
-    double up = Up(y);
-    double ragged = Fbm(x / 18, up / 6, 3, 1205);
-    double below = crest(x) + 12 * (ragged - 0.5) - up;
-    double feather = SmoothStep(0, 12 + 14 * ragged, below);
-    double layers = 0.55 + 0.45 * SmoothStep(0.35, 0.65, Fbm(x / 60, below / 6, 2, 1206));
-    double along = SmoothStep(stem - 420, stem - 280, x);
-    double onWater = SmoothStep(Waterline - 6, Waterline + 4, up);
-    return FoamColour(x, y, 0.85 * feather * layers * along * onWater);
+  // The bow wave: a mound of water heaped against the stem, tall enough to
+  // show over the swell's crests when they stand high on the hull. Its face
+  // toward the sun is lit rose and gold, its troughs are dark bands parallel to
+  // its ragged crest, and a cap of white water curls over the top and runs down
+  // the face ahead of the stem.
+  canvas.Paint(int(stem - 1020), int(Up(Waterline + 185)), int(stem + 260), int(Up(Waterline - 4)), [&](double x, double y) {
+    double up = Up(y), above = up - Waterline;
+    double ragged = Fbm(x / 22, up / 8, 2, 1205);
+    double crest = BowWaveCrest(x, stem);
+    double depth = crest + 22 * (ragged - 0.5) * std::min(1.0, crest / 30) - above;
+    double body = SmoothStep(-1.5, 1.5, depth) * SmoothStep(0, 3, crest);
+    if (body <= 0) return WithAlpha(TColour{}, 0);
+    double lit = 0.3 + 0.7 * SmoothStep(stem - 300, stem + 120, x);
+    double bands = Fbm(x / 90, depth / 9, 2, 1206);
+    double trough = (1 - SmoothStep(0.36, 0.5, bands)) * SmoothStep(6, 20, depth);
+    TColour water = Mix(Rgb(0x2E1E3C), Rgb(0x8C5E8E), lit * (1 - SmoothStep(0, 70, depth)));
+    water = Mix(water, Rgb(0x180E22), 0.7 * trough);
+    // Ahead of the stem the crest breaks: white water tumbles down the whole face.
+    double tumble = SmoothStep(stem - 20, stem + 160, x);
+    double cap = 1 - SmoothStep(2, 10 + 14 * ragged * std::min(1.0, crest / 40) + 90 * tumble, depth);
+    cap *= 1 - 0.45 * tumble * SmoothStep(0.45, 0.65, Fbm(x / 28, depth / 8, 2, 1209));
+    double streak = SmoothStep(0.6, 0.72, bands) * (1 - SmoothStep(20, 90, depth)) * SmoothStep(stem - 500, stem, x);
+    TColour foam = Mix(Mix(Rgb(0xC4B4D4), Rgb(0xF4ECEC), SmoothStep(0.3, 0.6, bands)), Rgb(0xFFC094), 0.6 * lit);
+    return WithAlpha(Mix(water, foam, std::max(cap, 0.8 * streak)), 0.95 * body);
   });
   // Spray thrown forward and up from the curl.
   TRandom random(1203);
-  for (int i = 0; i < 22; ++i) {
-    double x = stem + random.Range(-30, 90), up = Waterline + random.Range(6, 50) * (1 - (x - stem) / 160);
-    double r = random.Range(1.5, 3.5);
-    canvas.Fill(Ellipse(x, Up(up), r, r), WithAlpha(Rgb(0xF4E8E0), random.Range(0.35, 0.7)));
+  for (int i = 0; i < 60; ++i) {
+    double x = stem + random.Range(-80, 230), top = BowWaveCrest(x, stem);
+    double up = Waterline + top + random.Range(-6, 40) * (1 - Clamp01((x - stem) / 300));
+    double r = random.Range(1.5, 4);
+    canvas.Fill(Ellipse(x, Up(up), r, r), WithAlpha(Mix(Rgb(0xF4E8E0), Rgb(0xFFC8A0), 0.5), random.Range(0.35, 0.75)));
   }
 }
 
