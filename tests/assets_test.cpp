@@ -159,6 +159,12 @@ TEST(Assets, TheWaterBehindTheTextIsALightGround) {
   EXPECT_GE(luminances[luminances.size() / 2], 0.54) << "the median texel behind the text";
 }
 
+std::vector<int> SongSamples(const std::string& wav) {
+  std::vector<int> samples(SongFrames);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = std::int16_t(GetU16(At(wav, 44 + 2 * i)));
+  return samples;
+}
+
 TEST(Assets, TheSongIsCanonicalPcmThatLoopsWithoutAClickOrADip) {
   std::string wav = ReadFile(ResourcePaths()["SONG"]);
   ASSERT_EQ(wav.size(), 3331666u);
@@ -175,8 +181,7 @@ TEST(Assets, TheSongIsCanonicalPcmThatLoopsWithoutAClickOrADip) {
   EXPECT_EQ(wav.substr(36, 4), "data");
   ASSERT_EQ(GetU32(At(wav, 40)), SongFrames * 2);
 
-  std::vector<int> samples(SongFrames);
-  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = std::int16_t(GetU16(At(wav, 44 + 2 * i)));
+  std::vector<int> samples = SongSamples(wav);
   int peak = 0;
   for (int s : samples) peak = std::max(peak, std::abs(s));
   EXPECT_LE(peak, int(32767 * std::pow(10.0, -1.0 / 20))) << "the peak is above -1 dBFS";
@@ -198,6 +203,25 @@ TEST(Assets, TheSongIsCanonicalPcmThatLoopsWithoutAClickOrADip) {
   };
   EXPECT_NEAR(decibels(0), decibels(samples.size() - 2 * 44100), 3.0)
       << "dB, the loop's first two seconds against its last two";
+}
+
+// The ship crosses the sun during the song's second pass, over the loop's bars
+// 2-5 (a bar is one swing of the sun, 2 pi times 0.4 s): the band plays in full
+// there, louder than the rest of the pass, where the sea is soon empty, and the
+// break's bars 9-11 rest well under it.
+TEST(Assets, TheSongIsFullestWhileTheShipCrossesTheSun) {
+  std::string wav = ReadFile(ResourcePaths()["SONG"]);
+  ASSERT_EQ(wav.size(), 3331666u);
+  std::vector<int> samples = SongSamples(wav);
+  const double bar = 2 * M_PI * 0.4 * 44100;
+  auto decibels = [&](int first, int last) {
+    std::size_t from = std::size_t((first - 1) * bar), to = std::min(samples.size(), std::size_t(last * bar));
+    double sum = 0;
+    for (std::size_t i = from; i < to; ++i) sum += double(samples[i]) * samples[i];
+    return 10 * std::log10(sum / double(to - from));
+  };
+  EXPECT_GT(decibels(2, 5) - decibels(6, 15), 1.0) << "dB, the crossing against the rest of the loop";
+  EXPECT_GT(decibels(2, 5) - decibels(9, 11), 3.0) << "dB, the crossing against the break";
 }
 
 }  // namespace

@@ -1,23 +1,25 @@
 // A fifteen-bar loop in D major at about 95.5 beats per minute, so that one bar
 // lasts exactly one swing of the sun (2.513 s): pad chords, a bass line, a
-// reedy lead with an echo that sings one two-bar motif, stated, answered,
-// varied and brought back at the peak, where an octave reed doubles it, with a
-// cut or a turn on a few long notes, a countermelody under the last phrase,
-// a plucked arpeggio, kick, clap, toms, hats, a shaker and cymbals, over a bed
-// of sea and wind that never stops, where a gull calls far off now and then.
+// reedy lead with a lower reed and an echo that sings one two-bar motif,
+// stated and answered at the loop's top, where the band plays in full (a
+// countermelody, an octave reed doubling the tune, sixteenths and cymbals),
+// varied in a groove and a break, and brought back in a build that climbs to
+// the tune's highest note, with a cut or a turn on a few long notes, a plucked
+// arpeggio, kick, clap, toms, hats, a shaker and cymbals, over a bed of sea
+// and wind that never stops, where a gull calls far off now and then.
 // The loop opens on a full tonic downbeat with a cymbal, and a lighter groove
 // goes on under the held chord; its last beat thins to the chord, the bass
 // and a soft hat until the pickup at 2.36 s: the show ends about two seconds
 // into the third pass, and so on the held tonic rather than in a busy phrase
-// or a hole. The last phrase before it is the peak and ends in a fill and a
-// held breath on the dominant seventh that lead into it, so the seam sounds
-// like the music going on. After the opening
-// bar the phrases are 4 + 4 + 3 + 3 bars, each adding a part: light, groove, a
-// break without drums, full. Every sound is added around a ring of exactly SongFrames
-// frames, so tails, echoes and filters that run past the end continue at the
-// beginning and the loop has no seam. Pad, lead, arpeggio and claps sound in a
-// short, soft room; kick and bass stay dry. The mix is set to a loudness of
-// -18 LUFS with its true peak under -1.5 dBTP.
+// or a hole. The build before it ends in a fill, a swell of noise and a held
+// breath on the dominant seventh that lead into it, so the seam sounds like
+// the music going on. After the opening bar the phrases are 4 + 3 + 3 + 4
+// bars: full, groove, a break without drums, build. Every sound is added
+// around a ring of exactly SongFrames frames, so tails, echoes and filters
+// that run past the end continue at the beginning and the loop has no seam.
+// Pad, lead, arpeggio and claps sound in a short, soft room; kick and bass
+// stay dry. The mix is set to a loudness of -18 LUFS with its true peak under
+// -1.5 dBTP.
 #include "song.hpp"
 
 #include <algorithm>
@@ -42,6 +44,8 @@ constexpr int Bars = 15;
 constexpr double StepFrames = 2 * M_PI * 0.4 * Rate / 16;  // one sixteenth note
 constexpr double BreathStep = Bars * 16 - 8;
 constexpr double BreathFrames = double(Frames) - Bars * 16 * StepFrames;
+// The lead's lower reed, an octave under the tune, against it.
+constexpr double LowerReed = 0.3;
 
 using TBus = std::vector<double>;
 
@@ -536,7 +540,7 @@ const TChord D = {38, {54, 57, 62, 66}}, DOverFs = {42, {54, 57, 62, 66}}, Bm = 
              G = {43, {55, 59, 62, 67}}, Gm = {43, {55, 58, 62, 67}}, A = {45, {52, 57, 61, 64}},
              A7 = {45, {55, 57, 61, 64}}, Em = {40, {55, 59, 64, 67}}, Em7 = {40, {55, 59, 62, 64}};
 
-// Two chords per bar: first and second half. The peak borrows G minor from the
+// Two chords per bar: first and second half. The build borrows G minor from the
 // minor key for half a bar; the loop's last half bar is the dominant seventh,
 // whose G (held over from the E minor before it) falls to the F# of the first
 // bar's tonic, right on the seam.
@@ -551,12 +555,12 @@ struct TNote {
 
 // The tune is built on one two-bar motif, a pickup from A up to D that climbs
 // in a dotted rhythm to A and falls back (bars 2-3), answered by the same
-// rhythm from B that ends on a suspension over A (bars 4-5). The groove sings
-// it again over B minor and lets it rise to B (6-9); the break slows its first
-// bar to half speed (10-11); the peak brings it back and climbs on to the
-// highest note, the D in bar 14, before falling through the leading tone C#
-// into the first bar's D over the held tonic; the pickup comes on the bar's
-// last sixteenth.
+// rhythm from B that ends on a suspension over A (bars 4-5), both in the full
+// statement. The groove sings it again over B minor and lets it rise to B
+// (6-9); the break slows its first bar to half speed (10-11); the build brings
+// it back and climbs on to the highest note, the D in bar 14, before falling
+// through the leading tone C# into the first bar's D over the held tonic; the
+// pickup comes on the bar's last sixteenth.
 const TNote Melody[] = {
     {1, 0, 74, 5},   {1, 15, 69, 1},                                                        // D, pickup A
     {2, 0, 74, 3},   {2, 3, 76, 1},   {2, 4, 78, 4},  {2, 8, 81, 6},  {2, 14, 78, 2},       // D E F# A F#
@@ -594,24 +598,29 @@ const TOrnament Ornaments[] = {
     {14, 0, {88}},          // the highest D, cut from E
 };
 
-// The countermelody of the last phrase, in half notes under the tune: it falls
-// by semitones through the borrowed chord and holds the G that becomes the
-// dominant's seventh, to resolve to F# on the loop's first downbeat and hold
-// it through the bar, in the tonic that sustains there.
+// The countermelody, in half notes under the tune: it joins the build at the
+// tune's highest note, falls by semitones through the borrowed chord and holds
+// the G that becomes the dominant's seventh, to resolve to F# on the loop's
+// first downbeat and hold it through the bar, in the tonic that sustains
+// there; then it goes on under the full statement in thirds and sixths below
+// the motif and its answer, and rests in the groove.
 const TNote Counter[] = {
-    {13, 0, 66, 8}, {13, 8, 69, 8}, {14, 0, 71, 8}, {14, 8, 70, 8}, {15, 0, 67, 16}, {1, 0, 66, 16},
+    {14, 0, 71, 8}, {14, 8, 70, 8}, {15, 0, 67, 16}, {1, 0, 66, 16},
+    {2, 0, 69, 8},  {2, 8, 66, 8},  {3, 0, 71, 8},  {3, 8, 67, 8}, {4, 0, 67, 8}, {4, 8, 71, 8},
+    {5, 0, 69, 8},  {5, 8, 64, 8},  {6, 0, 66, 8},
 };
 
-// What each bar plays, in phrases of 4 + 4 + 3 + 3 bars after the opening one:
-// the tonic downbeat over a lighter groove; the light phrase, the thinnest;
-// the groove, which adds claps, the shaker and a busier bass; a break of three
-// bars without drums whose last half bar builds; and the full last phrase, the
-// peak, which adds the countermelody and sixteenths, and whose last bar turns
-// to the dominant and leads into the downbeat.
-enum class TPart { Open, Light, Groove, Break, Full };
-const TPart Parts[Bars] = {TPart::Open,   TPart::Light,  TPart::Light,  TPart::Light, TPart::Light,
-                           TPart::Groove, TPart::Groove, TPart::Groove, TPart::Groove, TPart::Break,
-                           TPart::Break,  TPart::Break,  TPart::Full,   TPart::Full,  TPart::Full};
+// What each bar plays, in phrases of 4 + 3 + 3 + 4 bars after the opening one:
+// the tonic downbeat over a lighter groove; the full statement, right after
+// it, with the countermelody, the octave reed, sixteenths and cymbals; a
+// groove, with claps, the shaker and a busier bass; a break of three bars
+// without drums; and a build that starts light out of the break, adds the
+// sixteenths and the countermelody at the tune's highest note and ends in a
+// fill and a held breath on the dominant that lead into the downbeat.
+enum class TPart { Open, Full, Groove, Break, Light, Build };
+const TPart Parts[Bars] = {TPart::Open,  TPart::Full,   TPart::Full,   TPart::Full,  TPart::Full,
+                           TPart::Groove, TPart::Groove, TPart::Groove, TPart::Break, TPart::Break,
+                           TPart::Break,  TPart::Light,  TPart::Build,  TPart::Build, TPart::Build};
 
 bool Quiet(TPart part) { return part == TPart::Break; }
 
@@ -646,11 +655,12 @@ void AddBassFigure(TBus& bass, int half, TPart part) {
   AddBassNote(bass, step, 3, root, 0.26);
   AddBassNote(bass, step + 3, 1, root + 12, 0.19);
   AddBassNote(bass, step + 4, 2, root + 7, 0.23);
-  AddBassNote(bass, step + 6, 2, part == TPart::Full || half % 2 == 1 ? lead : root, 0.21);
+  AddBassNote(bass, step + 6, 2, part == TPart::Full || part == TPart::Build || half % 2 == 1 ? lead : root, 0.21);
 }
 
 // The arpeggio of one half bar over the pad's voicing an octave up: eighths in
-// the light phrase and the groove, sixteenths in the full phrases, a bell of
+// the groove and where the build starts, sixteenths in the full statement and
+// the build's last two bars, a bell of
 // quarter notes two octaves up in the break; a soft falling one under the
 // opening bar's downbeat, and two notes on its third beat.
 void AddArpFigure(TBus& arp, int half, TPart part) {
@@ -668,8 +678,10 @@ void AddArpFigure(TBus& arp, int half, TPart part) {
       for (int e = 0; e < 2; ++e) AddPluck(arp, step + 2 * e, chord.Pad[1 + e] + 12, 0.06);
     return;
   }
-  // The last half bar, the held breath before the seam, goes back to eighths.
-  if (part == TPart::Groove || part == TPart::Light || half == 2 * Bars - 1) {
+  // Sixteenths in the full statement and the build's last two bars, but the
+  // last half bar, the held breath before the seam, goes back to eighths.
+  bool sixteenths = part == TPart::Full || (part == TPart::Build && half >= 2 * (Bars - 2));
+  if (!sixteenths || half == 2 * Bars - 1) {
     const int order[4] = {0, 1, 2, 3};
     const int back[4] = {2, 1, 3, 2};
     for (int e = 0; e < 4; ++e)
@@ -686,7 +698,7 @@ void AddArpFigure(TBus& arp, int half, TPart part) {
 
 // The fill that closes a phrase: toms falling from high to low over the last
 // beat, or over the last two in the bar before the loop begins again, with
-// claps that grow louder into the next downbeat.
+// claps that grow louder into the downbeat.
 void AddFill(TBus& drums, TBus& claps, double base, bool last, TRandom& random) {
   const double toms[8] = {196, 196, 165, 165, 131, 131, 98, 82};
   int first = last ? 8 : 12;
@@ -699,15 +711,13 @@ void AddFill(TBus& drums, TBus& claps, double base, bool last, TRandom& random) 
 
 void AddDrums(TBus& drums, TBus& claps, TBus& hats, TBus& shaker, int bar, TPart part, TRandom& random) {
   double base = bar * 16.0;
-  bool fill = bar == 4 || bar == 8 || bar == Bars - 1;
+  bool fill = bar == 4 || bar == 7 || bar == Bars - 1;
   if (part == TPart::Break) {
-    // The break's last half bar builds: a swell of noise, hats and claps that
-    // grow, and the kick back on its last beat.
-    if (bar == 11) {
-      AddRiser(drums, base + 8, 8, 0.3, random);
-      for (int s = 8; s < 16; ++s) AddHat(hats, base + s, 0.015, 0.025 + 0.05 * (s - 8) / 7, random);
-      for (int s = 12; s < 16; ++s) AddClap(claps, base + s, 0.06 + 0.03 * (s - 12), random);
-      for (int q = 0; q < 4; ++q) AddKick(drums, base + 12 + q, 0.16 + 0.08 * q, random);
+    // The break's last beat lifts out of it: hats that grow and a soft kick
+    // on every sixteenth.
+    if (bar == 10) {
+      for (int s = 8; s < 16; ++s) AddHat(hats, base + s, 0.015, 0.025 + 0.04 * (s - 8) / 7, random);
+      for (int q = 0; q < 4; ++q) AddKick(drums, base + 12 + q, 0.12 + 0.06 * q, random);
     }
     return;
   }
@@ -729,52 +739,51 @@ void AddDrums(TBus& drums, TBus& claps, TBus& hats, TBus& shaker, int bar, TPart
     return;
   }
   if (part == TPart::Light) {
-    // The first phrase is the thinnest: kick and light hats on the eighths;
-    // in its second half a soft clap and the shaker's offbeats join, and the
-    // toms close the phrase into the groove, where the rest comes in.
-    bool later = bar >= 3;
+    // The build starts light, out of the break: kick, light hats on the
+    // eighths, soft claps and the shaker's offbeats.
     AddKick(drums, base, 0.42, random);
     AddKick(drums, base + 8, 0.34, random);
-    if (later) AddClap(claps, base + 4, 0.1, random);
-    if (later && !fill) AddClap(claps, base + 12, 0.1, random);
-    for (int e = 0; e < (fill ? 6 : 8); ++e) AddHat(hats, base + e * 2, 0.02, e % 2 ? 0.13 : 0.08, random);
-    if (later)
-      for (int s = 2; s < 16; s += 4) AddShaker(shaker, base + s, 0.24, random);
-    if (fill) AddFill(drums, claps, base, false, random);
+    AddClap(claps, base + 4, 0.1, random);
+    AddClap(claps, base + 12, 0.1, random);
+    for (int e = 0; e < 8; ++e) AddHat(hats, base + e * 2, 0.02, e % 2 ? 0.13 : 0.08, random);
+    for (int s = 2; s < 16; s += 4) AddShaker(shaker, base + s, 0.24, random);
     return;
   }
-  // Groove and the full phrases: kick on one and three, clap on two and four,
-  // hats on the eighths, the shaker on every sixteenth; a cymbal opens each
-  // phrase, and a softer one crowns the tune's highest note in bar 14. In the
-  // loop's last half bar shaker and sixteenths stop, and the toms alone lead
-  // into the downbeat.
-  bool full = part == TPart::Full;
+  // The full statement, the groove and the build: kick on one and three, clap
+  // on two and four, hats on the eighths, the shaker on every sixteenth. The
+  // full statement adds sixteenths in the hats, a kick before the third beat
+  // and cymbals; the build adds them in its last two bars, with a softer
+  // cymbal on the tune's highest note in bar 14. In the loop's last half bar
+  // shaker and sixteenths stop, a swell of noise rises and the toms lead into
+  // the downbeat.
+  bool busyBar = part == TPart::Full || (part == TPart::Build && bar >= Bars - 2);
   int busy = bar == Bars - 1 ? 8 : 16;
-  if (bar == 5 || bar == 12) AddCymbal(drums, base, 0.38, random);
-  if (bar == 13) AddCymbal(drums, base, 0.26, random);
+  if (bar == 1) AddCymbal(drums, base, 0.34, random);
+  if (bar == 3 || bar == 5 || bar == 13) AddCymbal(drums, base, 0.26, random);
   AddKick(drums, base, 0.52, random);
   AddKick(drums, base + 8, 0.46, random);
-  if (!fill && (bar % 4 == 2 || full)) AddKick(drums, base + 14, 0.3, random);
+  if (!fill && (bar % 4 == 2 || busyBar)) AddKick(drums, base + 14, 0.3, random);
   AddClap(claps, base + 4, 0.24, random);
   if (!fill) AddClap(claps, base + 12, 0.24, random);
   for (int e = 0; e < (fill ? 6 : 8); ++e) AddHat(hats, base + e * 2, 0.02, e % 2 ? 0.11 : 0.068, random);
   if (!fill && bar % 2 == 1) AddHat(hats, base + 14, 0.1, 0.038, random);
-  if (full)
+  if (busyBar)
     for (int s = 1; s < busy; s += 2) AddHat(hats, base + s, 0.01, 0.021, random);
   for (int s = 0; s < busy; ++s) AddShaker(shaker, base + s, s % 4 == 2 ? 0.42 : (s % 2 ? 0.19 : 0.27), random);
+  if (bar == Bars - 1) AddRiser(drums, base + 8, 8, 0.3, random);
   if (fill) AddFill(drums, claps, base, bar == Bars - 1, random);
 }
 
-// The pad's low-pass: open on the downbeat, dark in the light phrase, opening
-// with the groove, closing for the break and opening again through its last
-// bar into the last phrase, where it ends where it began. Within that, each
+// The pad's low-pass: open on the downbeat and in the full statement, closing
+// a little through the groove and much for the break, and opening again
+// through the build, where it ends where it began. Within that, each
 // chord speaks bright and darkens as it is held, so that the pad's upper
 // harmonics come and go with the harmony instead of standing still.
 void SweepPad(TBus& pad) {
   struct TKey {
     double Bar, Hertz;
   };
-  const TKey keys[] = {{0, 6000}, {1, 2400}, {4, 3200}, {7.5, 4000}, {8.5, 1200}, {11, 1600}, {12, 6000}, {15, 6000}};
+  const TKey keys[] = {{0, 6000}, {1, 5000}, {5, 4500}, {7.5, 3200}, {8.5, 1200}, {11, 1600}, {14, 4000}, {15, 6000}};
   auto cutoff = [&](double bar) {
     std::size_t k = 1;
     while (k + 1 < std::size(keys) && bar > keys[k].Bar) ++k;
@@ -922,10 +931,8 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
     const TChord* first = Progression[bar][0];
     const TChord* second = Progression[bar][1];
     // Pad: one chord per half bar when the harmony moves, else one per bar;
-    // fuller on the opening downbeat, softest in the light phrase, where the
-    // music starts thin, and stronger at the peak.
-    double padLevel =
-        part == TPart::Open ? 0.15 : (part == TPart::Light ? 0.09 : (part == TPart::Full ? 0.105 : 0.085));
+    // fuller on the opening downbeat and stronger in the full statement.
+    double padLevel = part == TPart::Open ? 0.15 : (part == TPart::Full ? 0.105 : (part == TPart::Build ? 0.095 : 0.085));
     if (first == second) {
       for (double note : first->Pad) AddPadNote(pad, table, base, 16, note, padLevel, random);
     } else {
@@ -939,23 +946,33 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
     AddDrums(drums, claps, hats, shaker, bar, part, random);
   }
   report("melody");
-  // The melody throughout, softer in the light phrase and the break, stronger
-  // on the downbeat and at the peak; the countermelody under the last phrase,
-  // with the tune's echo.
-  // At the peak the tune is doubled an octave up by a softer reed, as a
-  // concertina's octave reeds would sound, easing off in its last bar.
+  // The melody throughout, softer in the break and where the build starts,
+  // stronger on the downbeat and in the full statement; the countermelody
+  // under the full statement and the end of the build, with the tune's echo.
+  // A softer reed an octave down, as a concertina's lower reeds would sound,
+  // gives the tune its body. In the full statement another doubles it an
+  // octave up, easing off in its last bar; that reed is kept under 3 kHz, so
+  // that it brightens the tune without a glassy top.
+  TBus octave(Frames);
   for (const TNote& note : Melody) {
     TPart part = Parts[note.Bar - 1];
     double level = part == TPart::Open ? 0.19 : (part == TPart::Full ? 0.185 : (part == TPart::Groove ? 0.15 : 0.135));
+    if (part == TPart::Build) level = 0.165;
     std::vector<double> graces;
     for (const TOrnament& ornament : Ornaments)
       if (ornament.Bar == note.Bar && ornament.Step == note.Step) graces = ornament.Graces;
     double step = (note.Bar - 1) * 16.0 + note.Step;
     AddLeadNote(lead, step, note.Steps, note.Midi, level, graces);
+    std::vector<double> lower = graces;
+    for (double& grace : lower) grace -= 12;
+    AddLeadNote(lead, step, note.Steps, note.Midi - 12, level * LowerReed, lower);
     if (part != TPart::Full) continue;
     for (double& grace : graces) grace += 12;
-    AddLeadNote(lead, step, note.Steps, note.Midi + 12, level * (note.Bar == Bars ? 0.18 : 0.28), graces);
+    AddLeadNote(octave, step, note.Steps, note.Midi + 12, level * (note.Bar == 5 ? 0.14 : 0.2), graces);
   }
+  FilterRing(octave, LowPass(3000, 0.71));
+  FilterRing(octave, LowPass(3000, 0.71));
+  for (long long i = 0; i < Frames; ++i) lead[i] += octave[i];
   for (const TNote& note : Counter) AddCounterNote(lead, (note.Bar - 1) * 16.0 + note.Step, note.Steps, note.Midi, 0.12);
 
   report("filters, echoes, sea and wind");
@@ -978,7 +995,7 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
   FilterRing(pad, room);
   FilterRing(bass, room);
   FilterRing(arp, room);
-  // The voices that play in the groove and at the peak, the shaker and the
+  // The voices that play in the full statement, the groove and the build, the shaker and the
   // cymbals 5 dB softer above 8 kHz, where together they would splash; the air
   // stays the wind's.
   const TBiquad splash = HighShelf(8000, -5);
@@ -995,13 +1012,13 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
   // the whole; kick and bass stay dry, so the low end stays tight.
   TBus send(Frames);
   for (long long i = 0; i < Frames; ++i) send[i] = 0.5 * pad[i] + lead[i] + arp[i] + claps[i];
-  // A gull calls far off over the light phrase and twice over the break, as
-  // gulls glide with the ship: heard more through the room than directly, and
-  // with less of its top, which the air takes on the way.
+  // A gull calls far off twice over the break and once as the build starts,
+  // as gulls glide after the ship: heard more through the room than
+  // directly, and with less of its top, which the air takes on the way.
   TBus gulls(Frames);
-  AddGull(gulls, 2 * 16 + 10, 3, 0.08);
-  AddGull(gulls, 9 * 16 + 8, 2, 0.08);
-  AddGull(gulls, 10 * 16 + 10, 3, 0.064);
+  AddGull(gulls, 8 * 16 + 8, 2, 0.08);
+  AddGull(gulls, 9 * 16 + 10, 3, 0.064);
+  AddGull(gulls, 11 * 16 + 6, 3, 0.064);
   FilterRing(gulls, LowPass(5000, 0.71));
   for (long long i = 0; i < Frames; ++i) send[i] += 1.6 * gulls[i];
   const TBus wet = Reverb(send, 0.8, 0.35);
@@ -1016,7 +1033,7 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
   // pad, the bass's overtones and the sea meet, 2.3 dB less around 1.6 kHz,
   // where the ear is most sensitive and the brighter lead would turn shrill,
   // and a gentle lift above 10 kHz.
-  FilterRing(mix, Peak(100, 0.8, -2.5));
+  FilterRing(mix, Peak(100, 0.8, -3));
   FilterRing(mix, Peak(350, 0.9, -3));
   FilterRing(mix, Peak(1600, 1.0, -2.3));
   FilterRing(mix, HighShelf(10000, 4));
