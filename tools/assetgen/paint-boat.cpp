@@ -335,7 +335,7 @@ void DrawWheel(TCanvas& canvas, double x, double up) {
 // its top just ahead of it, falls away aft along the side to a smaller second
 // crest and falls forward of the stem, where it is pushed ahead of the ship.
 double BowWaveCrest(double x, double stem) {
-  double heap = 150 * std::pow(SmoothStep(stem - 640, stem + 10, x), 1.6) * std::pow(1 - SmoothStep(stem + 10, stem + 250, x), 0.7);
+  double heap = 70 * std::pow(SmoothStep(stem - 640, stem + 10, x), 1.6) * std::pow(1 - SmoothStep(stem + 10, stem + 250, x), 0.7);
   double second = 26 * std::exp(-std::pow((x - (stem - 860)) / 150, 2));
   return std::max(heap, second);
 }
@@ -388,13 +388,10 @@ void DrawReflection(TCanvas& canvas) {
 // that fans out aft, its near edge spreading toward the viewer (down the
 // picture) faster than its far edge, with lines of foam along both edges and
 // down its middle, churned white right under the counter; all of it thins and
-// falls back into the sea over some 1300 texels. The far arm of the waves the
-// hull sends out runs off aft and away from the viewer, so it climbs the
-// picture, flattening toward the horizon: a torn line of foam that still shows over the
-// water's edge when the sway lifts it high on the hull.
+// falls back into the sea over some 1000 texels.
 void DrawWake(TCanvas& canvas) {
-  const double stern = HullEnd(Waterline, false), length = 1300;
-  canvas.Paint(int(stern - length), int(Up(Waterline + 260)), int(stern + 60), int(Up(Waterline - 100)), [&](double x, double y) {
+  const double stern = HullEnd(Waterline, false), length = 1000;
+  canvas.Paint(int(stern - length), int(Up(Waterline + 40)), int(stern + 60), int(Up(Waterline - 100)), [&](double x, double y) {
     double up = Up(y), d = Clamp01((stern + 40 - x) / length);
     double fade = SmoothStep(0, 0.02, d) * std::pow(1 - d, 1.4);
     double farEdge = Waterline + 4 + 26 * d, nearEdge = Waterline - 8 - 50 * d;
@@ -403,24 +400,20 @@ void DrawWake(TCanvas& canvas) {
     TColour c = Mix(Rgb(0x9A7EB4), Rgb(0xC8AED0), SmoothStep(nearEdge, farEdge, up));
     double alpha = 0.7 * inside;
     // Foam along the edges and the middle, torn into dashes that lengthen aft.
-    const double lines[4] = {farEdge - 1, nearEdge + 2, (farEdge + nearEdge) / 2 + 6 * (1 - d), Waterline + 6 + 190 * (1 - (1 - d) * (1 - d))};
-    double foam = 0, arm = 0;
-    for (int k = 0; k < 4; ++k) {
+    const double lines[3] = {farEdge - 1, nearEdge + 2, (farEdge + nearEdge) / 2 + 6 * (1 - d)};
+    double foam = 0;
+    for (int k = 0; k < 3; ++k) {
       double width = 3.5 + 4 * d + (k == 2 ? 1.5 : 0);
       double across = std::exp(-std::pow((up - lines[k]) / width, 2));
-      double torn = SmoothStep(0.32 + 0.18 * d, 0.55 + 0.18 * d, Fbm(x / (30 + 50 * d), 3.7 * k + up / 5, 2, 1304 + k));
-      if (k < 3) foam = std::max(foam, across * torn);
-      else arm = across * torn;
+      double torn = SmoothStep(0.32 + 0.18 * d, 0.55 + 0.18 * d, Fbm(x / (60 + 90 * d), 3.7 * k + up / 7, 2, 1304 + k));
+      foam = std::max(foam, across * torn);
     }
     // The churn under the counter, thrown a little above the surface.
     double churn = (1 - SmoothStep(0.02, 0.16, d)) * SmoothStep(0.35, 0.6, Fbm(x / 26, up / 7, 3, 1308)) *
                    (1 - SmoothStep(Waterline + 4, Waterline + 22 * (1 - d / 0.16), up)) * SmoothStep(nearEdge, Waterline - 6, up);
     foam = std::max(foam, churn);
-    // The arm fades more slowly than the wake behind the stern, as it is seen
-    // end on and its crests stand up longer.
-    double armFade = SmoothStep(0, 0.02, d) * 0.85 * std::pow(1 - d, 0.9);
-    c = Mix(c, Rgb(0xECE2EC), std::max(foam, arm));
-    return WithAlpha(c, std::max(fade * std::max(alpha, 0.9 * foam), armFade * arm));
+    c = Mix(c, Rgb(0xECE2EC), foam);
+    return WithAlpha(c, fade * std::max(alpha, 0.9 * foam));
   });
 }
 
@@ -434,12 +427,11 @@ void DrawFoam(TCanvas& canvas) {
     double broken = SmoothStep(0.38, 0.6, Fbm(x / 24, up / 3, 3, 1305));
     return WithAlpha(Mix(Rgb(0xA89CC4), Rgb(0xF0E4E4), broken), (0.4 + 0.35 * bowward * bowward) * across * broken);
   });
-  // The bow wave: a mound of water heaped against the stem, tall enough to
-  // show over the swell's crests when they stand high on the hull. Its face
-  // toward the sun is lit rose and gold, its troughs are dark bands parallel to
-  // its ragged crest, and a cap of white water curls over the top and runs down
-  // the face ahead of the stem.
-  canvas.Paint(int(stem - 1020), int(Up(Waterline + 185)), int(stem + 260), int(Up(Waterline - 4)), [&](double x, double y) {
+  // The bow wave: a low mound of water heaped against the stem, the sea's own
+  // violet, lit rose and gold toward the sun, with troughs parallel to its
+  // ragged crest, and a cap of white water that curls over the top and runs
+  // down the face ahead of the stem.
+  canvas.Paint(int(stem - 1020), int(Up(Waterline + 110)), int(stem + 260), int(Up(Waterline - 4)), [&](double x, double y) {
     double up = Up(y), above = up - Waterline;
     double ragged = Fbm(x / 22, up / 8, 2, 1205);
     double crest = BowWaveCrest(x, stem);
@@ -449,8 +441,8 @@ void DrawFoam(TCanvas& canvas) {
     double lit = 0.3 + 0.7 * SmoothStep(stem - 300, stem + 120, x);
     double bands = Fbm(x / 90, depth / 9, 2, 1206);
     double trough = (1 - SmoothStep(0.36, 0.5, bands)) * SmoothStep(6, 20, depth);
-    TColour water = Mix(Rgb(0x2E1E3C), Rgb(0x8C5E8E), lit * (1 - SmoothStep(0, 70, depth)));
-    water = Mix(water, Rgb(0x180E22), 0.7 * trough);
+    TColour water = Mix(Rgb(0x5A3E70), Rgb(0xA07AA8), lit * (1 - SmoothStep(0, 70, depth)));
+    water = Mix(water, Rgb(0x3A2850), 0.5 * trough);
     // Ahead of the stem the crest breaks: white water tumbles down the whole face.
     double tumble = SmoothStep(stem - 20, stem + 160, x);
     double cap = 1 - SmoothStep(2, 10 + 14 * ragged * std::min(1.0, crest / 40) + 90 * tumble, depth);

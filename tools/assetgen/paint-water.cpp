@@ -115,7 +115,7 @@ TColour Swash(double px, double py, double t, double surf) {
   double glow = std::exp(-std::pow((px - SunX) / (180 + 220 * t), 2));
   c = Mix(c, Rgb(0xFFD8A8), 0.45 * glow);
   double path = std::exp(-std::pow((px - SunX) / (40 + 110 * t), 2));
-  double broken = SmoothStep(0.42, 0.62, Fbm(px / (22 + 30 * t), py / (3 + 6 * t), 2, 597));
+  double broken = SmoothStep(0.42, 0.62, Fbm(px / (44 + 60 * t), py / (5 + 9 * t), 2, 597));
   c = Mix(c, Rgb(0xFFF2D0), 0.9 * path * (0.3 + 0.7 * broken));
   // The receding swash's edges: lobes bulging toward the viewer, each a glassy
   // bright rim with a faint wet shadow just past it and a little lace of foam
@@ -128,7 +128,7 @@ TColour Swash(double px, double py, double t, double surf) {
     double rim = std::exp(-std::pow((py - edge + 1) / (0.9 + 0.4 * k), 2));
     double shadow = std::exp(-std::pow((py - edge - 2 - k) / (1.2 + 0.5 * k), 2));
     double lace = std::exp(-std::pow((py - edge - 4 - 2 * k) / (0.8 + 0.3 * k), 2)) *
-                  SmoothStep(0.5, 0.62, Fbm(px / (18 + 8 * k), 2.5 + k, 3, 600));
+                  SmoothStep(0.5, 0.62, Fbm(px / (30 + 10 * k), 2.5 + k, 2, 600));
     c = Mix(c, Rgb(0xC890AC), 0.25 * shadow * shown);
     c = Mix(c, Mix(Rgb(0xFFF2E8), Rgb(0xFFE8B8), path), Clamp01(0.6 * rim * shown + 0.7 * lace * shown));
   }
@@ -146,7 +146,7 @@ TColour Surf(TColour c, double px, double py, double below, double path) {
   double reach = 2 + 16 * Fbm(px / 80, 2.5, 3, 604);
   double crest = SmoothStep(-2, 0.5, below) * (1 - SmoothStep(reach, reach + 5, below));
   double tufts = SmoothStep(0.5, 0.66, Fbm(px / 36, py / 9, 3, 605)) * std::exp(-std::max(0.0, below) / 16) * SmoothStep(0, 3, below);
-  TColour foam = Mix(Mix(Rgb(0xF0B4C8), Rgb(0xFFF2EE), Fbm(px / 16, py / 6, 2, 606)), Rgb(0xFFE0A0), path);
+  TColour foam = Mix(Mix(Rgb(0xF0B4C8), Rgb(0xFFF2EE), Fbm(px / 32, py / 10, 2, 606)), Rgb(0xFFE0A0), path);
   return Mix(c, foam, Clamp01(0.95 * crest + 0.8 * tufts));
 }
 
