@@ -66,8 +66,8 @@ def luminance(rgb):
 
 def text_mask(band):
     """The glyphs' pixels and the three pixels around them: red that stands out from
-    the blue and purple of the sea, and is darker in green and blue than the warm
-    pale ground of the shore."""
+    the blue and purple of the sea, and darker in green and blue than any warm pale
+    ground would be."""
     r, g, b = band[..., 0], band[..., 1], band[..., 2]
     glyph = ((r - np.maximum(g, b)) > 0.08) & (np.maximum(g, b) < 0.5)
     grown = glyph.copy()

@@ -138,27 +138,6 @@ TEST(Assets, TheLayersSeeThroughWhereTheyMust) {
   }
 }
 
-// The red letters stand 40 to 290 design pixels above the bottom, over the water
-// picture stretched from 1.0625 to 1.4375 design pixels a row with its bottom
-// fixed: every texel of the rows that can come behind them must be light enough
-// for the red (180,0,0) to read, at least 3.4:1 (luminance 0.45), and most of
-// them 4:1 (0.54).
-TEST(Assets, TheWaterBehindTheTextIsALightGround) {
-  std::string bmp = ReadFile(ResourcePaths()["TEX_WATER"]);
-  const std::uint8_t* pixels = At(bmp, GetU32(At(bmp, 10)));
-  auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-  const int top = int(std::ceil(1080 - 290 / 1.0625)), bottom = int(std::floor(1080 - 40 / 1.4375));
-  std::vector<double> luminances;
-  for (int y = top; y <= bottom; ++y)
-    for (int x = 0; x < 1920; ++x) {
-      const std::uint8_t* p = pixels + ((1079 - y) * 1920 + x) * 4;  // stored bottom row first, B G R A
-      luminances.push_back(0.2126 * linear(p[2] / 255.0) + 0.7152 * linear(p[1] / 255.0) + 0.0722 * linear(p[0] / 255.0));
-    }
-  std::sort(luminances.begin(), luminances.end());
-  EXPECT_GE(luminances.front(), 0.45) << "the darkest texel behind the text";
-  EXPECT_GE(luminances[luminances.size() / 2], 0.54) << "the median texel behind the text";
-}
-
 std::vector<int> SongSamples(const std::string& wav) {
   std::vector<int> samples(SongFrames);
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = std::int16_t(GetU16(At(wav, 44 + 2 * i)));

@@ -10,6 +10,19 @@ namespace {
 
 constexpr int Width = 1920, Height = 1080;
 
+struct TStop {
+  double At;
+  TColour Colour;
+};
+
+TColour Gradient(const std::vector<TStop>& stops, double t) {
+  if (t <= stops.front().At) return stops.front().Colour;
+  for (std::size_t i = 1; i < stops.size(); ++i)
+    if (t <= stops[i].At)
+      return Mix(stops[i - 1].Colour, stops[i].Colour, SmoothStep(stops[i - 1].At, stops[i].At, t));
+  return stops.back().Colour;
+}
+
 // Where the sun layer shows the sun in the running scene, in picture pixels.
 constexpr double SunX = SunCentreColumn(), SunY = SunCentreRow();
 
@@ -173,14 +186,6 @@ TColour DuskPixel(double x, double y) {
 }
 
 }  // namespace
-
-TColour Gradient(const std::vector<TStop>& stops, double t) {
-  if (t <= stops.front().At) return stops.front().Colour;
-  for (std::size_t i = 1; i < stops.size(); ++i)
-    if (t <= stops[i].At)
-      return Mix(stops[i - 1].Colour, stops[i].Colour, SmoothStep(stops[i - 1].At, stops[i].At, t));
-  return stops.back().Colour;
-}
 
 TColour DuskSkyColour(double row) { return Gradient(DuskSky, (HorizonRow - row) / HorizonRow); }
 

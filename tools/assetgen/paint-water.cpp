@@ -85,69 +85,21 @@ TColour Chop(double px, double depth, double feather, double path) {
   return WithAlpha(foam, amount);
 }
 
-// The line where the last wave breaks, lobed and a little irregular along the
-// width: above it the open sea, below it the shore.
-double SurfLine(double px, double top) {
-  double lobes = Crest(px / 170 + 1.5 * Fbm(px / 500, 1.5, 2, 592));
-  return top + 10 * (Fbm(px / 300, 0.5, 3, 591) - 0.5) + 4 * lobes;
+// A long swell's crest row along the width: pointed crests, some higher than
+// others, so that the line never runs straight.
+double SwellCrest(double px, double base, double height, double wavelength, std::uint32_t seed) {
+  double shape = Crest(px / wavelength + Fbm(px / (3 * wavelength), 0.5, 2, seed) * 1.5);
+  return base - height * (shape * (0.5 + Fbm(px / (2 * wavelength), 1.5, 2, seed + 1)) - 0.5);
 }
 
-// The shallow swash over wet sand between the surf and the viewer, `t` from 0 at
-// the surf to 1 at the bottom: a mirror of the bright sky low over the sea, pale
-// peach near the surf, rose and then lavender toward the viewer, never darker
-// than a light ground for the red letters. Soft reflections of the clouds lie
-// along it, the sun's path is a bright broken streak under the sun, and the
-// edges of the receding swash and a few lines of foam lace draw lobes across it.
-TColour Swash(double px, double py, double t, double surf) {
-  static const std::vector<TStop> sheet = {
-      {0, Rgb(0xF8D2AE)}, {0.3, Rgb(0xF2B8A8)}, {0.65, Rgb(0xE8B8CE)}, {1, Rgb(0xDCBAE0)}};
-  TColour c = Gradient(sheet, t);
-  // Where the water thins the sand shows warm through it.
-  double thin = SmoothStep(0.45, 0.75, Fbm(px / 360, py / 60, 1, 595));
-  c = Mix(c, Rgb(0xE6B0A0), 0.3 * thin);
-  // The clouds mirrored in long soft streaks: rose and violet where their
-  // shaded sides lie, bright where their lit edges do.
-  double clouds = Fbm(px / 420, py / 26, 1, 596);
-  c = Mix(c, Mix(Rgb(0xE6A8BC), Rgb(0xD4AED8), t), 0.75 * (1 - SmoothStep(0.24, 0.38, clouds)));
-  c = Mix(c, Rgb(0xFFE2D4), 0.5 * SmoothStep(0.62, 0.76, clouds));
-  // The sun's glow on the wet sand and its path, widening toward the viewer,
-  // broken by the ripples of the swash into short bright lengths.
-  double glow = std::exp(-std::pow((px - SunX) / (180 + 220 * t), 2));
-  c = Mix(c, Rgb(0xFFD8A8), 0.45 * glow);
-  double path = std::exp(-std::pow((px - SunX) / (40 + 110 * t), 2));
-  double broken = SmoothStep(0.42, 0.62, Fbm(px / (44 + 60 * t), py / (5 + 9 * t), 2, 597));
-  c = Mix(c, Rgb(0xFFF2D0), 0.9 * path * (0.3 + 0.7 * broken));
-  // The receding swash's edges: lobes bulging toward the viewer, each a glassy
-  // bright rim with a faint wet shadow just past it and a little lace of foam
-  // left on the sand.
-  for (int k = 0; k < 2; ++k) {
-    double base = surf + (1080 - surf) * (0.2 + 0.44 * k) + 12 * (Fbm(px / 260, 4.5 + 2 * k, 2, 598) - 0.5);
-    double wavelength = 150 + 70 * k;
-    double edge = base + (10 + 6 * k) * (1 - Crest(px / wavelength + Fbm(px / 400, 6.5 + k, 2, 599)));
-    double shown = SmoothStep(0.3, 0.55, Fbm(px / 500, 8.5 + k, 2, 601));
-    double rim = std::exp(-std::pow((py - edge + 1) / (0.9 + 0.4 * k), 2));
-    double shadow = std::exp(-std::pow((py - edge - 2 - k) / (1.2 + 0.5 * k), 2));
-    double lace = std::exp(-std::pow((py - edge - 4 - 2 * k) / (0.8 + 0.3 * k), 2)) *
-                  SmoothStep(0.5, 0.62, Fbm(px / (30 + 10 * k), 2.5 + k, 2, 600));
-    c = Mix(c, Rgb(0xC890AC), 0.25 * shadow * shown);
-    c = Mix(c, Mix(Rgb(0xFFF2E8), Rgb(0xFFE8B8), path), Clamp01(0.6 * rim * shown + 0.7 * lace * shown));
-  }
-  return c;
-}
-
-// The breaking wave at the surf line, `below` rows under it: the backlit lip,
-// rose from the sky and gold in the sun's path, the wave's face in its own
-// shadow, and the foam where it breaks, thinning into the swash in broken tufts.
-TColour Surf(TColour c, double px, double py, double below, double path) {
-  double face = SmoothStep(-13, -8, below) * (1 - SmoothStep(-1.5, 0.5, below));
-  c = Mix(c, Mix(Rgb(0x4A3474), Rgb(0x7C5088), Fbm(px / 50, 0.5, 2, 602)), 0.7 * face);
-  double lip = std::exp(-std::pow((below + 12) / 1.8, 2)) * (0.5 + 0.5 * SmoothStep(0.35, 0.6, Fbm(px / 40, 1.5, 2, 603)));
-  c = Mix(c, Mix(Rgb(0xE890AC), Rgb(0xFFC070), path), 0.75 * lip);
-  double reach = 2 + 16 * Fbm(px / 80, 2.5, 3, 604);
-  double crest = SmoothStep(-2, 0.5, below) * (1 - SmoothStep(reach, reach + 5, below));
-  double tufts = SmoothStep(0.5, 0.66, Fbm(px / 36, py / 9, 3, 605)) * std::exp(-std::max(0.0, below) / 16) * SmoothStep(0, 3, below);
-  TColour foam = Mix(Mix(Rgb(0xF0B4C8), Rgb(0xFFF2EE), Fbm(px / 32, py / 10, 2, 606)), Rgb(0xFFE0A0), path);
-  return Mix(c, foam, Clamp01(0.95 * crest + 0.8 * tufts));
+// The water at a row `below` a swell's crest line, lit by `amount`: the lit back
+// of the swell just above the line, broken into lengths, rose and magenta from
+// the sky, golden where the sun's path crosses it.
+TColour SwellLit(TColour c, double px, double below, double width, double path, double amount, std::uint32_t seed) {
+  double line = std::exp(-std::pow((below + 0.6 * width) / width, 2)) + (below < 0 ? 0.4 * std::exp(below / (4 * width)) : 0);
+  double broken = 0.1 + 0.9 * SmoothStep(0.42, 0.64, Fbm(px / (40 * width), 0.5, 3, seed));
+  TColour sky = Mix(Rgb(0xB0508E), Rgb(0xE07AA0), Fbm(px / 40, 2.5, 2, seed + 1));
+  return Mix(c, Mix(sky, Rgb(0xFFB060), path), Clamp01(line * broken) * amount);
 }
 
 }  // namespace
@@ -157,14 +109,20 @@ TCanvas PaintWater() {
   const double surface = Height * (1 - WaterSurface);
   std::vector<TWaveRow> rows = WaveRows(surface, 24, 1.13, 501);
   std::vector<double> crests(rows.size());
-  // The rows that can come behind the scroller's text lie on the shore, a light
-  // ground for the red letters; the surf breaks just above them.
+  // The rows that can come behind the scroller's text; above them the water
+  // mirrors the dusk sky up to a long swell whose crest, lit rose by the sky,
+  // ends the light: behind it lies the calm dark water the letters stand on.
   const double bandTop = Height - TextBandRows;
+  // The rows below the letters' feet at any sway: there the dark water has swells
+  // and glitter again, as it has above the crest line.
+  const double underText = Height - TextFootRows + 3;
   for (int x = 0; x < Width; ++x) {
     double px = x + 0.5;
     crests[0] = TopEdge(surface, px);
     const double feather = Feather(px);
-    const double surf = SurfLine(px, bandTop - 20);
+    const double swellTop = SwellCrest(px, bandTop - 24, 10, 380, 571);
+    const double lastSwell = SwellCrest(px, bandTop - 10, 4, 300, 577);
+    const double nearSwell = SwellCrest(px, Height - 11, 9, 520, 575);
     for (std::size_t j = 1; j < rows.size(); ++j) crests[j] = std::max(CrestY(rows[j], px), crests[0] + 4);
     std::size_t j = 0;
     for (int y = std::max(Height / 2, int(std::floor(crests[0] - 1))); y < Height; ++y) {
@@ -176,25 +134,22 @@ TCanvas PaintWater() {
       // No glint or sparkle in the edge, nor just under it: the hull can lie there.
       double clear = SmoothStep(feather, 1.8 * feather, depth);
       if (alpha <= 0) continue;
-      double below = py - surf;
-      double open = std::exp(-std::pow((px - SunX) / (90 + 420 * Clamp01((py - surface) / (Height - surface))), 2));
-      // Past the surf's foam only the swash shows.
-      if (below > 24) {
-        canvas.Blend(x, y, Surf(Swash(px, py, Clamp01(below / (Height - surf)), surf), px, py, below, open), alpha);
-        continue;
-      }
       double next = j + 1 < rows.size() ? crests[j + 1] : crests[j] + 200;
       double u = Clamp01((py - crests[j]) / (next - crests[j]));
       double s = Clamp01((py - surface) / (Height - surface));
+      double band = SmoothStep(swellTop - 1, swellTop + 4, py);
       // Depth colours from the open sea's own, so that the water continues the
-      // background: backs of the waves darker, faces toward the sky lighter.
+      // background: backs of the waves darker, faces toward the sky lighter. In
+      // the text's rows the sky's violet still shows, dark enough for the red.
       // Each row's crests run only so far, some long, some short, with calm
-      // water between them, so that the rows never read as stripes.
+      // water between them, so that the rows never read as stripes; in the
+      // text's rows the calm lies dark and the crests catch the sky's violet
+      // and rose, few enough that the ground behind the letters stays dark.
       double seg = SmoothStep(0.32, 0.62, Fbm(px / (80 + 320 * s), j * 5.13 + 0.7, 2, 551));
       TColour sea = SeaColour(WindowRow(py));
-      TColour dark = Mix(Scaled(sea, 0.82 + 0.18 * (1 - s)), Rgb(0x2A1C4C), 0.3 * s);
+      TColour dark = Mix(Mix(Scaled(sea, 0.82 + 0.18 * (1 - s)), Rgb(0x2A1C4C), 0.3 * s), Rgb(0x06061A), band);
       TColour faceTint = Mix(Rgb(0xE4A0B4), Rgb(0xA07CC4), s);
-      TColour light = Mix(sea, faceTint, 0.42 + 0.12 * (1 - s));
+      TColour light = Mix(Mix(sea, faceTint, 0.42 + 0.12 * (1 - s)), Mix(Rgb(0x100C2A), Rgb(0x1E1436), seg), band);
       double facing = SmoothStep(0.3, 1.0, u) * 0.85 + (1 - SmoothStep(0.0, 0.18, u)) * 0.45;
       double streaks = Fbm(px / (10 + 60 * s), py / (1.2 + 4 * s), 4, 520) - 0.5;
       facing = Clamp01(facing * (0.8 + 0.5 * (Fbm(px / 90, py / 14, 3, 521) - 0.5)) + streaks * 0.25);
@@ -205,31 +160,44 @@ TCanvas PaintWater() {
       double patch = SmoothStep(0.3, 0.7, Fbm(px / (220 + 420 * s), py / (24 + 90 * s), 3, 523));
       facing = Clamp01(0.5 + (facing - 0.5) * (0.45 + 0.75 * patch) + 0.16 * slant * (1 - 0.5 * patch));
       facing = Lerp(0.3 + 0.1 * slant, facing, 0.25 + 0.75 * seg);
+      // Behind the text the water lies calm: the faces vary only a little.
+      facing = Lerp(facing, 0.3 + 0.2 * seg, 0.6 * band);
       TColour c = Mix(dark, light, facing);
       // Crest highlights, broken into glints, golden in the sun's path, which
-      // widens toward the viewer.
+      // widens toward the viewer; in the text's rows only a faint sheen, and the
+      // path's sparkles few and small.
+      double open = std::exp(-std::pow((px - SunX) / (90 + 420 * s), 2));
+      double path = open * (1 - 0.6 * band);
       double breakUp = SmoothStep(0.4, 0.7, Fbm(px / (16 + 50 * s), j * 7.31, 4, 530));
       double thickness = 0.05 + 0.05 * (1 - s);
       double highlight = std::exp(-std::pow(u / thickness, 2)) * (0.25 + 0.75 * breakUp) * (0.2 + 0.8 * seg);
-      TColour glint = Mix(Mix(Rgb(0xF8C0A0), Rgb(0xB890C0), s), Rgb(0xFFC870), open);
-      c = Mix(c, glint, Clamp01(highlight * (0.5 + 0.5 * open) * (0.6 + 0.6 * s)) * clear);
+      TColour glint = Mix(Mix(Mix(Rgb(0xF8C0A0), Rgb(0xB890C0), s), Rgb(0xFFC870), path), Rgb(0x3A1A4E), band);
+      c = Mix(c, glint, Clamp01(highlight * (0.5 + 0.5 * path) * (1 - 0.6 * band) * (0.6 + 0.6 * s)) * clear);
       // The sun's path of light: the wave faces that tilt toward it glow orange,
       // with golden sparkles on the backs of the waves, broken into clusters.
+      // It stops above the text's rows, so the red keeps a calm dark ground.
       double cluster = SmoothStep(0.36, 0.56, Fbm(px / (40 + 120 * s), py / (8 + 30 * s), 2, 541));
-      c = Mix(c, Rgb(0xF08A48), 0.55 * open * clear * SmoothStep(0.45, 1.0, u) * (0.6 + 0.4 * breakUp));
+      double lit = (1 - band) * clear;
+      c = Mix(c, Rgb(0xF08A48), 0.55 * path * lit * SmoothStep(0.45, 1.0, u) * (0.6 + 0.4 * breakUp));
       double sparkle = SmoothStep(0.64, 0.76, Fbm(px / (4 + 10 * s), py / (1.5 + 4 * s), 3, 540)) * cluster;
-      c = Mix(c, Rgb(0xFFCC66), sparkle * open * SmoothStep(0.35, 0.9, u) * clear);
+      c = Mix(c, Rgb(0xFFCC66), sparkle * open * SmoothStep(0.35, 0.9, u) * lit);
       // Near the edge the rows give way to the far sea's smooth ripples, so the
       // two pictures meet in colour and grain.
       double far = 1 - SmoothStep(0.3 * feather, feather + 90, depth);
       c = Mix(c, RippledSea(px, WindowRow(py), clear), 0.85 * far);
-      // The shore begins under the breaking wave.
-      if (below > -14) {
-        c = Mix(c, Swash(px, py, Clamp01(below / (Height - surf)), surf), SmoothStep(-1, 2, below));
-        c = Surf(c, px, py, below, open);
-      }
+      // The dark water's swells: the crest line that ends the light, a fainter
+      // one just before the letters' rows and one under their feet, each broken
+      // along its length and lit by the sky's magenta, gold in the sun's path;
+      // the path's glitter goes on, sparse, wherever no letter can stand.
+      double underFeet = SmoothStep(underText - 3, underText, py);
+      double outside = (1 - SmoothStep(bandTop - 5, bandTop - 1, py)) + underFeet;
+      c = SwellLit(c, px, py - swellTop, 2.4, open, 0.8, 581);
+      c = SwellLit(c, px, py - lastSwell, 1.6, open, 0.45 * band * outside, 582);
+      c = SwellLit(c, px, py - nearSwell, 4, open, 0.25 * underFeet, 583);
+      double sparse = SmoothStep(0.7, 0.8, Fbm(px / (4 + 10 * s), py / (1.5 + 4 * s), 3, 584)) * cluster;
+      c = Mix(c, Rgb(0xFFCC66), 0.8 * sparse * open * band * outside);
       canvas.Blend(x, y, c, alpha);
-      if (depth < 1.2 * feather) canvas.Blend(x, y, Chop(px, depth, feather, open));
+      if (depth < 1.2 * feather) canvas.Blend(x, y, Chop(px, depth, feather, path));
     }
   }
   return canvas;

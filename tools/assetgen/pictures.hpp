@@ -1,8 +1,6 @@
 // The painters of the pictures. Each returns a canvas of its resource's size.
 #pragma once
 
-#include <vector>
-
 #include "canvas.hpp"
 #include "scene/uPlacement.hpp"
 
@@ -35,19 +33,12 @@ constexpr double SunDiscHeight = 0.6;
 constexpr double SunCentreColumn() { return SunShownX(0.5); }
 constexpr double SunCentreRow() { return DesignHeight - SunShownY(SunDiscHeight); }
 // The scroller's glyphs stand from 40 to 290 design pixels above the bottom;
-// the rows of the water's picture that can come behind them (for the lowest top
-// edge, 1.0625 design pixels a row) lie on the shore, light under the red.
+// the water keeps dark and calm in the rows of its picture that can come behind
+// them (for the lowest top edge, 1.0625 design pixels a row).
 constexpr double TextBandRows = 290 / 1.0625;
 // The glyphs' feet, 40 design pixels above the bottom: for the highest top edge
 // (1.4375 design pixels a row) the picture's rows under them.
 constexpr double TextFootRows = 40 / 1.4375;
-
-// A colour at t between stops given in rising order, eased from one to the next.
-struct TStop {
-  double At;
-  TColour Colour;
-};
-TColour Gradient(const std::vector<TStop>& stops, double t);
 
 // The dusk sky's plain gradient at a row of the window above the horizon, without
 // the sun's glow, the clouds or the haze: what most of the sky behind the ship is.
