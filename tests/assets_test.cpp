@@ -175,13 +175,17 @@ TEST(Assets, TheSongIsCanonicalPcmThatLoopsWithoutAClickOrADip) {
 
   // The show ends two seconds into the song's third pass, so the loop's first two
   // seconds are heard right after its last two, and last of all: no quiet intro there.
-  auto decibels = [&](std::size_t from) {
+  auto decibels = [&](std::size_t from, std::size_t frames = 2 * 44100) {
     double sum = 0;
-    for (std::size_t i = from; i < from + 2 * 44100; ++i) sum += double(samples[i]) * samples[i];
-    return 10 * std::log10(sum / (2 * 44100));
+    for (std::size_t i = from; i < from + frames; ++i) sum += double(samples[i]) * samples[i];
+    return 10 * std::log10(sum / double(frames));
   };
   EXPECT_NEAR(decibels(0), decibels(samples.size() - 2 * 44100), 3.0)
       << "dB, the loop's first two seconds against its last two";
+  // The program's exit cuts it 2.05 s in: the last quarter second heard is the
+  // chord still held in full, not a bar that has thinned out under it.
+  EXPECT_GT(decibels(std::size_t(1.8 * 44100), std::size_t(0.25 * 44100)) - decibels(0, samples.size()), -1.5)
+      << "dB, the quarter second before the show's cut against the whole loop";
 }
 
 // The ship crosses the sun during the song's second pass, over the loop's bars

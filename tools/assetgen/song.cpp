@@ -7,13 +7,15 @@
 // the tune's highest note, with a cut or a turn on a few long notes, a plucked
 // arpeggio, kick, clap, toms, hats, a shaker and cymbals, over a bed of sea
 // and wind that never stops, where a gull calls far off now and then.
-// The loop opens on a full tonic downbeat with a cymbal, and a lighter groove
-// goes on under the held chord; its last beat thins to the chord, the bass
-// and a soft hat until the pickup at 2.36 s: the show ends about two seconds
-// into the third pass, and so on the held tonic rather than in a busy phrase
-// or a hole. The build before it ends in a fill, a swell of noise and a held
-// breath on the dominant seventh that lead into it, so the seam sounds like
-// the music going on. After the opening bar the phrases are 4 + 3 + 3 + 4
+// The loop opens on a full tonic held through its first bar, as loud as the
+// full statement after it: the chord, the tune's D and the bass's root
+// sustained under a ringing cymbal, with a lighter groove going on under it.
+// Nothing new starts in its last beat but a soft hat, until the pickup at
+// 2.36 s: the show ends about two seconds into the third pass, and so on the
+// ringing chord rather than in a busy phrase, a thin intro or a hole. The
+// build before it ends in a fill, a swell of noise and a held breath on the
+// dominant seventh that lead into it, so the seam sounds like the music going
+// on. After the opening bar the phrases are 4 + 3 + 3 + 4
 // bars: full, groove, a break without drums, build. Every sound is added
 // around a ring of exactly SongFrames frames, so tails, echoes and filters
 // that run past the end continue at the beginning and the loop has no seam.
@@ -368,9 +370,10 @@ void AddTom(TBus& bus, double step, double hertz, double level, TRandom& random)
 }
 
 // A cymbal: noise through two high-passes near 6 kHz with a long tail. It marks
-// the downbeats that open a phrase and gives the mix its air above 10 kHz.
-void AddCymbal(TBus& bus, double step, double level, TRandom& random) {
-  const double decay = 0.9, end = 3.2;
+// the downbeats that open a phrase and gives the mix its air above 10 kHz; a
+// longer `decay` lets it ring on under a held chord.
+void AddCymbal(TBus& bus, double step, double level, TRandom& random, double decay = 0.9) {
+  const double end = 3.2;
   long long start = StepFrame(step), length = std::llround(end * Rate);
   THighNoise noise{0.42};
   for (long long i = 0; i < length; ++i) {
@@ -562,7 +565,7 @@ struct TNote {
 // through the leading tone C# into the first bar's D over the held tonic; the
 // pickup comes on the bar's last sixteenth.
 const TNote Melody[] = {
-    {1, 0, 74, 5},   {1, 15, 69, 1},                                                        // D, pickup A
+    {1, 0, 74, 15},  {1, 15, 69, 1},                                                        // D, pickup A
     {2, 0, 74, 3},   {2, 3, 76, 1},   {2, 4, 78, 4},  {2, 8, 81, 6},  {2, 14, 78, 2},       // D E F# A F#
     {3, 0, 79, 3},   {3, 3, 78, 1},   {3, 4, 76, 4},  {3, 8, 74, 8},                        // G F# E D
     {4, 0, 71, 3},   {4, 3, 73, 1},   {4, 4, 74, 4},  {4, 8, 79, 6},  {4, 14, 76, 2},       // B C# D G E
@@ -633,7 +636,7 @@ const TChord& ChordAt(int half) {
 // The bass of one half bar. In the groove: root, octave, fifth and a note that
 // leads to the next chord's root (a semitone under it, or the octave when the
 // chord stays); long roots in the break, well down so that it stays open, and
-// the root on one and three under the opening bar's held chord.
+// the root held through the opening bar under its held chord.
 void AddBassFigure(TBus& bass, int half, TPart part) {
   const TChord& chord = ChordAt(half);
   double step = half * 8.0, root = chord.Bass, next = ChordAt(half + 1).Bass;
@@ -643,7 +646,7 @@ void AddBassFigure(TBus& bass, int half, TPart part) {
     return;
   }
   if (part == TPart::Open) {
-    AddBassNote(bass, step, 8, root, half % 2 == 0 ? 0.26 : 0.2);
+    if (half % 2 == 0) AddBassNote(bass, step, 16, root, 0.3);
     return;
   }
   double lead = next == root ? root + 12 : next - 1;
@@ -662,7 +665,8 @@ void AddBassFigure(TBus& bass, int half, TPart part) {
 // the groove and where the build starts, sixteenths in the full statement and
 // the build's last two bars, a bell of
 // quarter notes two octaves up in the break; a soft falling one under the
-// opening bar's downbeat, and two notes on its third beat.
+// opening bar's downbeat, and two notes struck together on its third beat,
+// whose echoes, a dotted eighth apart, stay clear of the show's last moment.
 void AddArpFigure(TBus& arp, int half, TPart part) {
   const TChord& chord = ChordAt(half);
   double step = half * 8.0;
@@ -675,7 +679,7 @@ void AddArpFigure(TBus& arp, int half, TPart part) {
     if (half % 2 == 0)
       for (int e = 0; e < 4; ++e) AddPluck(arp, step + 2 * e, chord.Pad[3 - e] + 12, 0.075 - 0.01 * e);
     else
-      for (int e = 0; e < 2; ++e) AddPluck(arp, step + 2 * e, chord.Pad[1 + e] + 12, 0.06);
+      for (int e = 0; e < 2; ++e) AddPluck(arp, step, chord.Pad[1 + e] + 12, 0.06);
     return;
   }
   // Sixteenths in the full statement and the build's last two bars, but the
@@ -722,17 +726,17 @@ void AddDrums(TBus& drums, TBus& claps, TBus& hats, TBus& shaker, int bar, TPart
     return;
   }
   if (part == TPart::Open) {
-    // The downbeat in full, then a lighter groove goes on under the held
-    // chord: kick on one and three, a soft clap on two, hats on the eighths and
-    // the shaker through the first three beats. The last beat thins to a soft
-    // hat, opening on its second eighth, so that the show, which ends there,
-    // stops on the held tonic rather than in the middle of a busy phrase.
-    AddCymbal(drums, base, 0.45, random);
+    // The downbeat in full with a cymbal that rings through the bar, then a
+    // lighter groove goes on under the held chord: kick on one and three, a
+    // soft clap on two, hats on the eighths and the shaker through the first
+    // three beats. In the last beat only a soft hat opens, on its second
+    // eighth, so that the show, which ends 2.05 s in, stops on the ringing
+    // chord rather than on a new stroke.
+    AddCymbal(drums, base, 0.45, random, 2.0);
     AddKick(drums, base, 0.55, random);
     AddKick(drums, base + 8, 0.4, random);
     AddClap(claps, base + 4, 0.18, random);
     for (int e = 0; e < 6; ++e) AddHat(hats, base + e * 2, 0.02, e % 2 ? 0.12 : 0.08, random);
-    AddHat(hats, base + 12, 0.02, 0.08, random);
     AddHat(hats, base + 14, 0.1, 0.06, random);
     for (int s = 0; s < 12; ++s)
       AddShaker(shaker, base + s, (s % 4 == 2 ? 0.34 : (s % 2 ? 0.15 : 0.22)) * (1 - 0.04 * s), random);
@@ -778,7 +782,8 @@ void AddDrums(TBus& drums, TBus& claps, TBus& hats, TBus& shaker, int bar, TPart
 // a little through the groove and much for the break, and opening again
 // through the build, where it ends where it began. Within that, each
 // chord speaks bright and darkens as it is held, so that the pad's upper
-// harmonics come and go with the harmony instead of standing still.
+// harmonics come and go with the harmony instead of standing still; only the
+// opening bar's tonic stays open while it is held, where the show ends.
 void SweepPad(TBus& pad) {
   struct TKey {
     double Bar, Hertz;
@@ -794,7 +799,7 @@ void SweepPad(TBus& pad) {
     double into = bar - whole;
     if (into >= 0.5 && Progression[whole][0] != Progression[whole][1]) into -= 0.5;
     double held = into * 16 * StepFrames / Rate;
-    double bloom = 0.35 + 0.65 * (1 - std::exp(-held / 0.06)) * std::exp(-held / 0.8);
+    double bloom = 0.35 + 0.65 * (1 - std::exp(-held / 0.06)) * std::exp(-held / (bar < 1 ? 4.0 : 0.8));
     return keys[k - 1].Hertz * std::pow(keys[k].Hertz / keys[k - 1].Hertz, t) * bloom;
   };
   // A state-variable filter of the topology-preserving kind, which stays well
@@ -931,8 +936,8 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
     const TChord* first = Progression[bar][0];
     const TChord* second = Progression[bar][1];
     // Pad: one chord per half bar when the harmony moves, else one per bar;
-    // fuller on the opening downbeat and stronger in the full statement.
-    double padLevel = part == TPart::Open ? 0.15 : (part == TPart::Full ? 0.105 : (part == TPart::Build ? 0.095 : 0.085));
+    // fullest on the opening bar's held tonic and stronger in the full statement.
+    double padLevel = part == TPart::Open ? 0.18 : (part == TPart::Full ? 0.105 : (part == TPart::Build ? 0.095 : 0.085));
     if (first == second) {
       for (double note : first->Pad) AddPadNote(pad, table, base, 16, note, padLevel, random);
     } else {
@@ -956,7 +961,7 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
   TBus octave(Frames);
   for (const TNote& note : Melody) {
     TPart part = Parts[note.Bar - 1];
-    double level = part == TPart::Open ? 0.19 : (part == TPart::Full ? 0.185 : (part == TPart::Groove ? 0.15 : 0.135));
+    double level = part == TPart::Open ? 0.2 : (part == TPart::Full ? 0.185 : (part == TPart::Groove ? 0.15 : 0.135));
     if (part == TPart::Build) level = 0.165;
     std::vector<double> graces;
     for (const TOrnament& ornament : Ornaments)
@@ -989,6 +994,9 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
   FilterRing(pad, Peak(2000, 1.0, -3));
   // and 2.5 dB less of its chords between 500 and 900 Hz, so the reed sits clear.
   FilterRing(pad, Peak(700, 1.2, -2.5));
+  // The reed's steady upper harmonics 2 dB softer between 3.5 and 5 kHz, where
+  // held notes would stand out as a whistle above the band.
+  FilterRing(lead, Peak(4200, 1.2, -2));
   // Pad, bass, arpeggio and the wind make room between 400 and 800 Hz, where
   // the tune sings.
   const TBiquad room = Peak(560, 0.8, -3.5);
