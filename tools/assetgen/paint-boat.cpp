@@ -319,18 +319,6 @@ void DrawAnchor(TCanvas& canvas, double x, double up) {
   canvas.Fill(Ellipse(x, Up(up + 6), 6, 6), iron);
 }
 
-void DrawWheel(TCanvas& canvas, double x, double up) {
-  TColour wood = Rgb(0x4A3020);
-  for (int i = 0; i < 8; ++i) {
-    double a = M_PI * i / 4;
-    DrawLine(canvas, P(x, up), P(x + 26 * std::cos(a), up + 26 * std::sin(a)), 4, wood);
-  }
-  TPath rim;
-  for (int i = 0; i <= 48; ++i) rim.push_back(P(x + 19 * std::cos(M_PI * i / 24), up + 19 * std::sin(M_PI * i / 24)));
-  canvas.Fill(Stroke(rim, 5), wood);
-  DrawLine(canvas, P(x, up - 8), P(x, up - 34), 7, wood);
-}
-
 // The height of the bow wave's crest above the waterline: it climbs the stem to
 // its top just ahead of it, falls away aft along the side to a smaller second
 // crest and falls forward of the stem, where it is pushed ahead of the ship.
@@ -648,7 +636,6 @@ TCanvas PaintBoat() {
     canvas.Fill(boat, Rgb(0x261A1E));
     canvas.Fill(Segment(P(2700, Sheer(2700) + 50), P(2900, Sheer(2900) + 50), 4), WithAlpha(RimLight, 0.7));
   }
-  DrawWheel(canvas, 1720, Sheer(1720) + 70);
   DrawLantern(canvas, Stern + 20, Sheer(Stern) + 80);
   DrawLine(canvas, P(Stern + 20, Sheer(Stern) + 36), P(Stern + 20, Sheer(Stern) + 68), 5, Spar);
   DrawAnchor(canvas, Stem - 170, Sheer(Stem - 170) - 14);
