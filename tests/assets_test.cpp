@@ -144,6 +144,13 @@ std::vector<int> SongSamples(const std::string& wav) {
   return samples;
 }
 
+// The level of samples [from, to) in dB against full scale squared.
+double Decibels(const std::vector<int>& samples, std::size_t from, std::size_t to) {
+  double sum = 0;
+  for (std::size_t i = from; i < to; ++i) sum += double(samples[i]) * samples[i];
+  return 10 * std::log10(sum / double(to - from));
+}
+
 TEST(Assets, TheSongIsCanonicalPcmThatLoopsWithoutAClickOrADip) {
   std::string wav = ReadFile(ResourcePaths()["SONG"]);
   ASSERT_EQ(wav.size(), 3331666u);
@@ -175,16 +182,13 @@ TEST(Assets, TheSongIsCanonicalPcmThatLoopsWithoutAClickOrADip) {
 
   // The show ends two seconds into the song's third pass, so the loop's first two
   // seconds are heard right after its last two, and last of all: no quiet intro there.
-  auto decibels = [&](std::size_t from, std::size_t frames = 2 * 44100) {
-    double sum = 0;
-    for (std::size_t i = from; i < from + frames; ++i) sum += double(samples[i]) * samples[i];
-    return 10 * std::log10(sum / double(frames));
-  };
-  EXPECT_NEAR(decibels(0), decibels(samples.size() - 2 * 44100), 3.0)
+  const std::size_t twoSeconds = 2 * 44100;
+  EXPECT_NEAR(Decibels(samples, 0, twoSeconds), Decibels(samples, samples.size() - twoSeconds, samples.size()), 3.0)
       << "dB, the loop's first two seconds against its last two";
   // The program's exit cuts it 2.05 s in: the last quarter second heard is the
   // chord still held in full, not a bar that has thinned out under it.
-  EXPECT_GT(decibels(std::size_t(1.8 * 44100), std::size_t(0.25 * 44100)) - decibels(0, samples.size()), -1.5)
+  const std::size_t cut = std::size_t(1.8 * 44100);
+  EXPECT_GT(Decibels(samples, cut, cut + std::size_t(0.25 * 44100)) - Decibels(samples, 0, samples.size()), -1.5)
       << "dB, the quarter second before the show's cut against the whole loop";
 }
 
@@ -197,14 +201,11 @@ TEST(Assets, TheSongIsFullestWhileTheShipCrossesTheSun) {
   ASSERT_EQ(wav.size(), 3331666u);
   std::vector<int> samples = SongSamples(wav);
   const double bar = 2 * M_PI * 0.4 * 44100;
-  auto decibels = [&](int first, int last) {
-    std::size_t from = std::size_t((first - 1) * bar), to = std::min(samples.size(), std::size_t(last * bar));
-    double sum = 0;
-    for (std::size_t i = from; i < to; ++i) sum += double(samples[i]) * samples[i];
-    return 10 * std::log10(sum / double(to - from));
+  auto bars = [&](int first, int last) {
+    return Decibels(samples, std::size_t((first - 1) * bar), std::min(samples.size(), std::size_t(last * bar)));
   };
-  EXPECT_GT(decibels(2, 5) - decibels(6, 15), 1.0) << "dB, the crossing against the rest of the loop";
-  EXPECT_GT(decibels(2, 5) - decibels(9, 11), 3.0) << "dB, the crossing against the break";
+  EXPECT_GT(bars(2, 5) - bars(6, 15), 1.0) << "dB, the crossing against the rest of the loop";
+  EXPECT_GT(bars(2, 5) - bars(9, 11), 3.0) << "dB, the crossing against the break";
 }
 
 }  // namespace

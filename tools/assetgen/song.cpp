@@ -627,6 +627,10 @@ const TPart Parts[Bars] = {TPart::Open,  TPart::Full,   TPart::Full,   TPart::Fu
 
 bool Quiet(TPart part) { return part == TPart::Break; }
 
+// Whether a bar (from 0) plays sixteenths in hats and arpeggio: the full
+// statement and the build's last two bars.
+bool Sixteenths(int bar) { return Parts[bar] == TPart::Full || (Parts[bar] == TPart::Build && bar >= Bars - 2); }
+
 // The chord of a half bar, counted around the loop.
 const TChord& ChordAt(int half) {
   half = ((half % (2 * Bars)) + 2 * Bars) % (2 * Bars);
@@ -684,8 +688,7 @@ void AddArpFigure(TBus& arp, int half, TPart part) {
   }
   // Sixteenths in the full statement and the build's last two bars, but the
   // last half bar, the held breath before the seam, goes back to eighths.
-  bool sixteenths = part == TPart::Full || (part == TPart::Build && half >= 2 * (Bars - 2));
-  if (!sixteenths || half == 2 * Bars - 1) {
+  if (!Sixteenths(half / 2) || half == 2 * Bars - 1) {
     const int order[4] = {0, 1, 2, 3};
     const int back[4] = {2, 1, 3, 2};
     for (int e = 0; e < 4; ++e)
@@ -760,7 +763,7 @@ void AddDrums(TBus& drums, TBus& claps, TBus& hats, TBus& shaker, int bar, TPart
   // cymbal on the tune's highest note in bar 14. In the loop's last half bar
   // shaker and sixteenths stop, a swell of noise rises and the toms lead into
   // the downbeat.
-  bool busyBar = part == TPart::Full || (part == TPart::Build && bar >= Bars - 2);
+  bool busyBar = Sixteenths(bar);
   int busy = bar == Bars - 1 ? 8 : 16;
   if (bar == 1) AddCymbal(drums, base, 0.34, random);
   if (bar == 3 || bar == 5 || bar == 13) AddCymbal(drums, base, 0.26, random);
@@ -961,8 +964,11 @@ std::string MakeSong(const std::function<void(const char*)>& report) {
   TBus octave(Frames);
   for (const TNote& note : Melody) {
     TPart part = Parts[note.Bar - 1];
-    double level = part == TPart::Open ? 0.2 : (part == TPart::Full ? 0.185 : (part == TPart::Groove ? 0.15 : 0.135));
-    if (part == TPart::Build) level = 0.165;
+    double level = part == TPart::Open    ? 0.2
+                   : part == TPart::Full  ? 0.185
+                   : part == TPart::Build ? 0.165
+                   : part == TPart::Groove ? 0.15
+                                           : 0.135;
     std::vector<double> graces;
     for (const TOrnament& ornament : Ornaments)
       if (ornament.Bar == note.Bar && ornament.Step == note.Step) graces = ornament.Graces;
