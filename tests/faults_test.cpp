@@ -221,11 +221,15 @@ std::vector<TShownWindow> ShownWindows(const std::string& name) {
   Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
   unsigned count = 0;
   if (XQueryTree(display, root, &root, &parent, &children, &count)) {
+    // A window may be gone by the time it is asked about: that query fails
+    // with BadWindow, which must not end the test, and it is skipped.
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     for (unsigned i = 0; i < count; ++i) {
       XWindowAttributes attributes{};
       if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
         shown.push_back({children[i], attributes.width, attributes.height});
     }
+    XSetErrorHandler(previous);
     XFree(children);
   }
   XCloseDisplay(display);

@@ -27,11 +27,16 @@ std::vector<std::pair<int, int>> ClientWindowSizes() {
   if (clients != None &&
       XGetWindowProperty(display, DefaultRootWindow(display), clients, 0, 1024, False, XA_WINDOW, &type,
                          &format, &count, &after, &data) == Success && data) {
+    // A listed window may be gone by the time it is asked about (an earlier
+    // program's, before the window manager has updated its list): that query
+    // fails with BadWindow, which must not end the test, and it is skipped.
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     for (unsigned long i = 0; i < count; ++i) {
       XWindowAttributes attributes{};
       if (XGetWindowAttributes(display, reinterpret_cast<Window*>(data)[i], &attributes))
         sizes.emplace_back(attributes.width, attributes.height);
     }
+    XSetErrorHandler(previous);
     XFree(data);
   }
   XCloseDisplay(display);
