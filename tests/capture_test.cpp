@@ -1038,8 +1038,10 @@ TEST_F(CaptureTest, TheCaptureDrawsTheProgramBesideIt) {
     const std::string video = dir + "/video.mp4";
     TProgramResult result = RunProgram(tool, {"--size", "64x36", "--seconds", "0.1", "--out", video}, {}, 60);
     EXPECT_EQ(result.ExitCode, c.exitCode) << result.Output;
+    // The tool names its folder as the system does, without links or "..".
     std::string line = c.line;
-    if (line.find("<dir>") != std::string::npos) line.replace(line.find("<dir>"), 5, dir);
+    if (line.find("<dir>") != std::string::npos)
+      line.replace(line.find("<dir>"), 5, std::filesystem::canonical(dir).string());
     EXPECT_NE(result.Output.find(line), std::string::npos) << result.Output;
     EXPECT_EQ(FileExists(video), c.exitCode == 0);
   }
