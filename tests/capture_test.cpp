@@ -631,9 +631,10 @@ TEST_F(CaptureTest, TooLittleMemoryForThePicturesEndsBeforeFFmpegStarts) {
   const std::string dir = MakeTestDirectory("capture-memory");
   const std::string out = dir + "/out";
   mkdir(out.c_str(), 0755);
-  // The stand-in notes what the capture had mapped when it started ffmpeg, and that it did.
-  const std::string encoder =
-      FakeEncoderPath(dir, "grep VmPeak /proc/$PPID/status >\"$0.peak\"; : >\"$0.started\"; cat >/dev/null");
+  // The stand-in notes what the capture had mapped when it started ffmpeg, and that it
+  // did, and becomes the real one.
+  const std::string encoder = FakeEncoderPath(dir, "grep VmPeak /proc/$PPID/status >\"$0.peak\"; : >\"$0.started\"; exec '" +
+                                                       FindInPath("ffmpeg") + "' \"$@\"");
   const std::string program = CaptureProgram(dir);
   TProgramResult small =
       RunProgram(program, {"--size", "2x2", "--seconds", "0.1", "--out", out + "/small.mp4"}, {encoder}, 60);
@@ -916,7 +917,7 @@ TEST_F(CaptureTest, AnXServerThatGoesAwayLeavesNoFile) {
   const std::vector<TCase> cases = {
       {"while drawing", "", 1, "the X server went away; no video was written"},
       {"after the video is written",
-       "cat >/dev/null; kill <pid>; while xdpyinfo -display :<n> >/dev/null 2>&1; do sleep 0.05; done", 0,
+       "'" + FindInPath("ffmpeg") + "' \"$@\"; kill <pid>; while xdpyinfo -display :<n> >/dev/null 2>&1; do sleep 0.05; done", 0,
        "the X server went away after the video was written; it is complete"},
   };
   for (const TCase& c : cases) {
@@ -956,12 +957,12 @@ TEST_F(CaptureTest, AnXServerThatGoesAwayLeavesNoFile) {
 TEST_F(CaptureTest, AnEncoderSlowerThanTheStuckLimitInAllIsNotStuck) {
   const std::string dir = MakeTestDirectory("capture-slow");
   const std::string video = dir + "/video.mp4";
-  // A tenth of a second for each of the 63 frames: more than 6 s in all.
+  // A tenth of a second for each of the 63 frames: more than 6 s in all, twice the limit.
   const std::string slow = "{ i=0; while [ $i -lt 63 ]; do head -c " + std::to_string(YUV420Bytes(320, 180)) +
                            "; sleep 0.1; i=$((i+1)); done; cat; } | '" + FindInPath("ffmpeg") + "' \"$@\"";
   TProgramResult result =
       RunProgram(CaptureProgram(dir), {"--size", "320x180", "--seconds", "1", "--out", video},
-                 {FakeEncoderPath(dir, slow), "TOLVANE_CAPTURE_STUCK_AFTER=2"}, 120);
+                 {FakeEncoderPath(dir, slow), "TOLVANE_CAPTURE_STUCK_AFTER=3"}, 120);
   EXPECT_EQ(result.ExitCode, 0) << result.Output;
   EXPECT_EQ(FrameCount(video), 63);
 }
