@@ -957,12 +957,14 @@ TEST_F(CaptureTest, AnXServerThatGoesAwayLeavesNoFile) {
 TEST_F(CaptureTest, AnEncoderSlowerThanTheStuckLimitInAllIsNotStuck) {
   const std::string dir = MakeTestDirectory("capture-slow");
   const std::string video = dir + "/video.mp4";
-  // A tenth of a second for each of the 63 frames: more than 6 s in all, twice the limit.
+  // A quarter of a second for each of the 63 frames: more than 15 s in all, half as long
+  // again as the limit, which leaves the real ffmpeg behind the stand-in (started at once,
+  // ten steps nicer than the capture) time to start on a loaded machine.
   const std::string slow = "{ i=0; while [ $i -lt 63 ]; do head -c " + std::to_string(YUV420Bytes(320, 180)) +
-                           "; sleep 0.1; i=$((i+1)); done; cat; } | '" + FindInPath("ffmpeg") + "' \"$@\"";
+                           "; sleep 0.25; i=$((i+1)); done; cat; } | '" + FindInPath("ffmpeg") + "' \"$@\"";
   TProgramResult result =
       RunProgram(CaptureProgram(dir), {"--size", "320x180", "--seconds", "1", "--out", video},
-                 {FakeEncoderPath(dir, slow), "TOLVANE_CAPTURE_STUCK_AFTER=3"}, 120);
+                 {FakeEncoderPath(dir, slow), "TOLVANE_CAPTURE_STUCK_AFTER=10"}, 180);
   EXPECT_EQ(result.ExitCode, 0) << result.Output;
   EXPECT_EQ(FrameCount(video), 63);
 }
