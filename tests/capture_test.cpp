@@ -36,11 +36,14 @@ namespace {
 // ---------------------------------------------------------------------------------
 // Running the capture
 
-// The program in a folder of its own: the engine writes its temporary files beside
-// the executable, and captures of tests side by side must not share them.
-std::string CaptureProgram(const std::string& directory) {
+// The capture tool in a folder of its own: the engine writes its temporary files beside
+// the executable, and captures of tests side by side must not share them. The program
+// whose show it draws lies beside it: a link to the one built, unless `withProgram` is
+// false.
+std::string CaptureProgram(const std::string& directory, bool withProgram = true) {
   const std::string path = directory + "/tolvane-capture";
   std::filesystem::copy_file(TOLVANE_CAPTURE, path, std::filesystem::copy_options::overwrite_existing);
+  if (withProgram) std::filesystem::create_symlink(TOLVANE_PROGRAM, directory + "/tolvane");
   return path;
 }
 
@@ -65,6 +68,7 @@ std::string FakeEncoderPath(const std::string& directory, const std::string& bod
   return "PATH=" + folder + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
 }
 
+// The names in `folder`, sorted.
 std::vector<std::string> FolderEntries(const std::string& folder) {
   std::vector<std::string> names;
   if (DIR* dir = opendir(folder.c_str())) {
@@ -72,6 +76,7 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
       if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.push_back(entry->d_name);
     closedir(dir);
   }
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -129,6 +134,12 @@ bool ProcessMentions(const std::string& text) {
     if (commandLine.find(text) != std::string::npos) return true;
   }
   return false;
+}
+
+// True once no process has `text` in its command line, within `seconds`.
+bool ProcessesEnd(const std::string& text, double seconds) {
+  for (int i = 0; i < int(seconds * 20) && ProcessMentions(text); ++i) usleep(50000);
+  return !ProcessMentions(text);
 }
 
 std::size_t Count(const std::string& text, const std::string& part) {
@@ -438,7 +449,8 @@ TEST_F(CaptureTest, TwoCapturesGiveTheSameDecodedFrames) {
               std::string::npos)
         << result.Output;
     EXPECT_NE(result.Output.find("  took      "), std::string::npos);
-    EXPECT_EQ(FolderEntries(dir).size(), 2u) << "the program and the video, nothing else";
+    EXPECT_EQ(FolderEntries(dir), (std::vector<std::string>{"tolvane", "tolvane-capture", "video.mp4"}))
+        << "the tool, the program and the video, nothing else";
     hashes.push_back(CommandOutput("ffmpeg -v error -i '" + video + "' -f framemd5 - | grep -v '^#'"));
   }
   EXPECT_EQ(Count("\n" + hashes[0], "\n0,"), 63u) << hashes[0];
@@ -545,7 +557,7 @@ TEST_F(CaptureTest, BadOptionsGetOneLineAndExit2BeforeAnythingIsDone) {
     EXPECT_EQ(result.ExitCode, 2) << c.line;
     EXPECT_EQ(result.Output, "tolvane-capture: " + c.line + usage);
   }
-  EXPECT_EQ(FolderEntries(dir), std::vector<std::string>{"tolvane-capture"});
+  EXPECT_EQ(FolderEntries(dir), (std::vector<std::string>{"tolvane", "tolvane-capture"}));
 }
 
 TEST_F(CaptureTest, FailuresLeaveNoFileAtTheOutputPath) {
@@ -557,6 +569,8 @@ TEST_F(CaptureTest, FailuresLeaveNoFileAtTheOutputPath) {
     int exitCode;
     std::string line;                      // what the one line says
   };
+  // Stand-ins that pass on to the real ffmpeg name it by its path.
+  const std::string ffmpeg = "'" + FindInPath("ffmpeg") + "'";
   const std::vector<TCase> cases = {
       {"no ffmpeg", "", "", {"PATH=<dir>/out"}, 1,
        "ffmpeg is not installed (no ffmpeg in PATH); apt-get install ffmpeg"},
@@ -573,6 +587,21 @@ TEST_F(CaptureTest, FailuresLeaveNoFileAtTheOutputPath) {
       {"ffmpeg fails at the end", "",
        "cat >/dev/null; echo 'Error writing trailer' >&2; echo 'Conversion failed!' >&2; exit 1", {}, 1,
        "ffmpeg could not complete the video (exit code 1): Error writing trailer; Conversion failed!"},
+      // A stuck ffmpeg is stopped once it has not moved for the limit.
+      {"ffmpeg takes no frame", "", "while :; do sleep 1; done", {"TOLVANE_CAPTURE_STUCK_AFTER=2"}, 1,
+       "ffmpeg is stuck: it took no frame for 2 s, and was stopped"},
+      {"ffmpeg takes every frame, then writes nothing", "", "cat >/dev/null; while :; do sleep 1; done",
+       {"TOLVANE_CAPTURE_STUCK_AFTER=2"}, 1,
+       "ffmpeg is stuck: after the last frame it wrote nothing into the video for 2 s, and was stopped"},
+      {"a limit that is no number", "", "", {"TOLVANE_CAPTURE_STUCK_AFTER=soon"}, 2,
+       "TOLVANE_CAPTURE_STUCK_AFTER must be a positive number of seconds, not \"soon\""},
+      // Exit code 0 is ffmpeg's word: the file must hold the video. The output file is
+      // ffmpeg's last argument.
+      {"ffmpeg writes no video and ends with 0", "", "cat >/dev/null; for last; do :; done; echo video >\"$last\"",
+       {}, 1, "ffmpeg ended with exit code 0, but did not write the video: its file is not an MP4 video (it has no index)"},
+      {"ffmpeg writes 3 of the frames and ends with 0", "",
+       "{ head -c " + std::to_string(3 * YUV420Bytes(320, 180)) + "; cat >/dev/null; } | " + ffmpeg + " \"$@\"", {}, 1,
+       "ffmpeg ended with exit code 0, but did not write the video: its video track holds 3 frames instead of 125"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -591,6 +620,7 @@ TEST_F(CaptureTest, FailuresLeaveNoFileAtTheOutputPath) {
     EXPECT_EQ(result.ExitCode, c.exitCode) << result.Output;
     EXPECT_EQ(FailureLines(result.Output), "tolvane-capture: " + c.line + "\n") << result.Output;
     EXPECT_EQ(FolderEntries(dir + "/out"), std::vector<std::string>{});
+    EXPECT_TRUE(ProcessesEnd(dir + "/out", 2)) << "ffmpeg stopped";
   }
 }
 
@@ -601,9 +631,10 @@ TEST_F(CaptureTest, TooLittleMemoryForThePicturesEndsBeforeFFmpegStarts) {
   const std::string dir = MakeTestDirectory("capture-memory");
   const std::string out = dir + "/out";
   mkdir(out.c_str(), 0755);
-  // The stand-in notes what the capture had mapped when it started ffmpeg, and that it did.
-  const std::string encoder =
-      FakeEncoderPath(dir, "grep VmPeak /proc/$PPID/status >\"$0.peak\"; : >\"$0.started\"; cat >/dev/null");
+  // The stand-in notes what the capture had mapped when it started ffmpeg, and that it
+  // did, and becomes the real one.
+  const std::string encoder = FakeEncoderPath(dir, "grep VmPeak /proc/$PPID/status >\"$0.peak\"; : >\"$0.started\"; exec '" +
+                                                       FindInPath("ffmpeg") + "' \"$@\"");
   const std::string program = CaptureProgram(dir);
   TProgramResult small =
       RunProgram(program, {"--size", "2x2", "--seconds", "0.1", "--out", out + "/small.mp4"}, {encoder}, 60);
@@ -677,12 +708,6 @@ TEST_F(CaptureTest, AFolderThatCannotBeWrittenOrFillsUpLeavesNoFile) {
     EXPECT_NE(failure.find(line), std::string::npos) << result.Output;
     EXPECT_EQ(FolderEntries(out), std::vector<std::string>{});
   }
-}
-
-// True once no process has `text` in its command line, within `seconds`.
-bool ProcessesEnd(const std::string& text, double seconds) {
-  for (int i = 0; i < int(seconds * 20) && ProcessMentions(text); ++i) usleep(50000);
-  return !ProcessMentions(text);
 }
 
 TEST_F(CaptureTest, CtrlCStopsTheCaptureAndFFmpegAndLeavesNoFile) {
@@ -846,7 +871,8 @@ TEST_F(CaptureTest, AClosedStandardOutputOrErrorIsASilentCapture) {
     EXPECT_FALSE(result.TimedOut);
     EXPECT_EQ(result.ExitCode, 0) << result.Output;
     EXPECT_EQ(FrameCount(video), 13);
-    EXPECT_EQ(FolderEntries(dir).size(), 2u) << "the program and the video, nothing else";
+    EXPECT_EQ(FolderEntries(dir), (std::vector<std::string>{"tolvane", "tolvane-capture", "video.mp4"}))
+        << "the tool, the program and the video, nothing else";
   }
 }
 
@@ -891,7 +917,7 @@ TEST_F(CaptureTest, AnXServerThatGoesAwayLeavesNoFile) {
   const std::vector<TCase> cases = {
       {"while drawing", "", 1, "the X server went away; no video was written"},
       {"after the video is written",
-       "cat >/dev/null; kill <pid>; while xdpyinfo -display :<n> >/dev/null 2>&1; do sleep 0.05; done", 0,
+       "'" + FindInPath("ffmpeg") + "' \"$@\"; kill <pid>; while xdpyinfo -display :<n> >/dev/null 2>&1; do sleep 0.05; done", 0,
        "the X server went away after the video was written; it is complete"},
   };
   for (const TCase& c : cases) {
@@ -923,6 +949,172 @@ TEST_F(CaptureTest, AnXServerThatGoesAwayLeavesNoFile) {
     EXPECT_EQ(failure.find("no video was written") == std::string::npos, c.exitCode == 0) << result.Output;
     EXPECT_EQ(FolderEntries(out), c.exitCode == 0 ? std::vector<std::string>{"video.mp4"} : std::vector<std::string>{});
     EXPECT_TRUE(ProcessesEnd(out, 2)) << "ffmpeg stopped";
+  }
+}
+
+// ffmpeg is stuck only when it does not move for the limit: one slower than the limit
+// in all, but never for that long on a frame, makes the video.
+TEST_F(CaptureTest, AnEncoderSlowerThanTheStuckLimitInAllIsNotStuck) {
+  const std::string dir = MakeTestDirectory("capture-slow");
+  const std::string video = dir + "/video.mp4";
+  // A quarter of a second for each of the 63 frames: more than 15 s in all, half as long
+  // again as the limit, which leaves the real ffmpeg behind the stand-in (started at once,
+  // ten steps nicer than the capture) time to start on a loaded machine.
+  const std::string slow = "{ i=0; while [ $i -lt 63 ]; do head -c " + std::to_string(YUV420Bytes(320, 180)) +
+                           "; sleep 0.25; i=$((i+1)); done; cat; } | '" + FindInPath("ffmpeg") + "' \"$@\"";
+  TProgramResult result =
+      RunProgram(CaptureProgram(dir), {"--size", "320x180", "--seconds", "1", "--out", video},
+                 {FakeEncoderPath(dir, slow), "TOLVANE_CAPTURE_STUCK_AFTER=10"}, 180);
+  EXPECT_EQ(result.ExitCode, 0) << result.Output;
+  EXPECT_EQ(FrameCount(video), 63);
+}
+
+// PATH is searched as a shell searches it: the first regular file that may be executed,
+// whatever stands before it; one that cannot be started is reported with its reason.
+TEST_F(CaptureTest, FFmpegIsFoundInPathAsAShellFindsIt) {
+  struct TCase {
+    const char* label;
+    std::function<void(const std::string& path)> make;  // what stands first in PATH as ffmpeg
+    int exitCode;
+    std::string line;  // "<first>" stands for its path; "" for a video
+  };
+  const std::vector<TCase> cases = {
+      {"a folder", [](const std::string& p) { mkdir(p.c_str(), 0755); }, 0, ""},
+      {"a file that may not be executed", [](const std::string& p) { WriteFile(p, "#!/bin/sh\nexit 1\n"); }, 0, ""},
+      {"a script whose interpreter is missing",
+       [](const std::string& p) {
+         WriteFile(p, "#!/nonexistent/sh -e\nexit 1\n");
+         chmod(p.c_str(), 0755);
+       },
+       1, "cannot start ffmpeg (<first>): its interpreter /nonexistent/sh cannot be started: No such file or directory"},
+      {"a file of no known format",
+       [](const std::string& p) {
+         WriteFile(p, std::string(64, '\x7f'));
+         chmod(p.c_str(), 0755);
+       },
+       1, "cannot start ffmpeg (<first>): Exec format error"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string dir = MakeTestDirectory("capture-path");
+    const std::string first = dir + "/first";
+    mkdir(first.c_str(), 0755);
+    c.make(first + "/ffmpeg");
+    const std::string video = dir + "/video.mp4";
+    TProgramResult result =
+        RunProgram(CaptureProgram(dir), {"--size", "64x36", "--seconds", "0.1", "--out", video},
+                   {"PATH=" + first + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "")}, 60);
+    EXPECT_EQ(result.ExitCode, c.exitCode) << result.Output;
+    if (c.line.empty()) {
+      EXPECT_EQ(FrameCount(video), 7);
+      continue;
+    }
+    std::string line = c.line;
+    line.replace(line.find("<first>"), 7, first + "/ffmpeg");
+    EXPECT_EQ(FailureLines(result.Output), "tolvane-capture: " + line + "\n") << result.Output;
+    EXPECT_FALSE(FileExists(video));
+  }
+}
+
+// The capture draws the show of the program beside it, so that a copied tool works with
+// a copied program; nothing it was built beside counts.
+TEST_F(CaptureTest, TheCaptureDrawsTheProgramBesideIt) {
+  struct TCase {
+    const char* label;
+    std::string program;  // copied beside the tool as "tolvane"; "" for none
+    int exitCode;
+    std::string line;  // in the output; "<dir>" stands for the tool's folder
+  };
+  const std::vector<TCase> cases = {
+      {"a copy of the program", TOLVANE_PROGRAM, 0, "tolvane-capture: done: "},
+      {"a program without the show", TOLVANE_UNBUNDLED_PROGRAM, 217,
+       "[uBundle] ERROR: the asset bundle in <dir>/tolvane is missing\n"},
+      {"no program", "", 1,
+       "tolvane-capture: cannot read the program <dir>/tolvane (the capture draws the show of the program beside "
+       "it): No such file or directory\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string dir = MakeTestDirectory("capture-beside");
+    const std::string tool = CaptureProgram(dir, false);
+    if (!c.program.empty()) std::filesystem::copy_file(c.program, dir + "/tolvane");
+    const std::string video = dir + "/video.mp4";
+    TProgramResult result = RunProgram(tool, {"--size", "64x36", "--seconds", "0.1", "--out", video}, {}, 60);
+    EXPECT_EQ(result.ExitCode, c.exitCode) << result.Output;
+    // The tool names its folder as the system does, without links or "..".
+    std::string line = c.line;
+    if (line.find("<dir>") != std::string::npos)
+      line.replace(line.find("<dir>"), 5, std::filesystem::canonical(dir).string());
+    EXPECT_NE(result.Output.find(line), std::string::npos) << result.Output;
+    EXPECT_EQ(FileExists(video), c.exitCode == 0);
+  }
+}
+
+// The program is read whole before its show is loaded: one rewritten in place under the
+// capture (a cp onto it) changes nothing, where a mapping of it ended the capture with
+// SIGBUS.
+TEST_F(CaptureTest, AProgramRewrittenInPlaceUnderTheCaptureChangesNothing) {
+  const std::string dir = MakeTestDirectory("capture-rewritten");
+  const std::string tool = CaptureProgram(dir, false);
+  const std::string program = dir + "/tolvane";
+  std::filesystem::copy_file(TOLVANE_PROGRAM, program);
+  const std::string video = dir + "/video.mp4";
+  TRunningProgram running = StartProgram(tool, {"--size", "320x180", "--seconds", "1", "--out", video});
+  // The first resource: the rest are still to be read.
+  ASSERT_TRUE(WaitForOutput(running, "found resource", 60)) << running.Output;
+  // As cp writes onto a file: cut to nothing, then filled with the new content.
+  WriteFile(program, ReadFile(TOLVANE_UNBUNDLED_PROGRAM));
+  TProgramResult result = FinishProgram(running, 120);
+  EXPECT_EQ(result.ExitCode, 0) << result.Output;
+  EXPECT_EQ(FrameCount(video), 63);
+}
+
+// Ctrl-C and its kin end the capture at once while it loads the show too, with 130 and
+// no file: the loading does not go on to its end first.
+TEST_F(CaptureTest, CtrlCWhileTheShowLoadsEndsTheCaptureAtOnce) {
+  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb";
+  struct TCase {
+    const char* label;
+    int signal;
+    bool serverStopped;  // the signal comes while the X server does not answer; else at the first resource
+  };
+  const std::vector<TCase> cases = {
+      {"Ctrl-C at the first resource", SIGINT, false},
+      {"SIGTERM at the first resource", SIGTERM, false},
+      {"SIGHUP at the first resource", SIGHUP, false},
+      {"Ctrl-C while the X server does not answer", SIGINT, true},
+  };
+  const std::size_t resources = RealResources().size();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    TPrivateXServer server;
+    ASSERT_FALSE(server.Number.empty()) << server.Server.Output;
+    const std::string dir = MakeTestDirectory("capture-loading");
+    const std::string out = dir + "/out";
+    mkdir(out.c_str(), 0755);
+    if (c.serverStopped) kill(server.Server.Pid, SIGSTOP);
+    TRunningProgram running = StartProgram(CaptureProgram(dir), {"--size", "320x180", "--out", out + "/video.mp4"},
+                                           {"DISPLAY=:" + server.Number});
+    if (c.serverStopped) {
+      // The capture has taken its temporary name and waits for the server's answer.
+      for (int i = 0; i < 600 && FolderEntries(out).empty(); ++i) usleep(50000);
+      usleep(500000);
+    } else {
+      ASSERT_TRUE(WaitForOutput(running, "found resource", 60)) << running.Output;
+    }
+    kill(running.Pid, c.signal);
+    // Long enough for a loaded machine, and shorter than loading the whole show on one;
+    // with the server stopped the loading cannot end at all.
+    TProgramResult result = FinishProgram(running, 5);
+    kill(server.Server.Pid, SIGCONT);
+    EXPECT_FALSE(result.TimedOut) << "still running 5 s after the signal";
+    EXPECT_EQ(result.ExitCode, 130) << result.Output;
+    EXPECT_NE(result.Output.find("tolvane-capture: interrupted; no video was written\n"), std::string::npos)
+        << result.Output;
+    EXPECT_LT(Count(result.Output, "found resource"), resources) << "it loaded every resource first";
+    EXPECT_EQ(FolderEntries(out), std::vector<std::string>{});
+    EXPECT_EQ(FolderEntries(dir), (std::vector<std::string>{"out", "tolvane", "tolvane-capture"}))
+        << "the engine's temporary files are gone";
   }
 }
 

@@ -109,6 +109,29 @@ TEST_F(EncoderTest, TheRingStopsTakingFramesOnceItsReaderHasGone) {
   reader.Finish();
 }
 
+TEST_F(EncoderTest, TheRingIsStuckOnceItsReaderTakesNothingForTheLimit) {
+  // A reader that holds its end open and reads nothing, as a stuck ffmpeg does; each
+  // converted frame (96 kB) is larger than the pipe holds.
+  constexpr std::int32_t Width = 256, Height = 256;
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  TPictureRing ring(Width, Height, 2);
+  ring.Start(ends[1], 0.3);
+  int handedOver = 0;
+  for (std::uint8_t* picture; (picture = ring.NextFrame()) != nullptr && handedOver < 1000; ++handedOver)
+    ring.SendFrame();
+  EXPECT_LT(handedOver, 1000) << "NextFrame went on while nothing was read";
+  EXPECT_TRUE(ring.Stuck());
+  EXPECT_EQ(ring.WriteError(), 0);
+  EXPECT_EQ(ring.FramesWritten(), 0);
+  ring.Drain();
+  // The reader gone, the write fails and the thread ends.
+  close(ends[0]);
+  ring.Stop();
+  EXPECT_EQ(ring.WriteError(), EPIPE);
+  close(ends[1]);
+}
+
 // The song looped from its first sample, whole sample frames only, up to `bytes`.
 std::string Looped(const std::string& song, std::uint32_t channels, std::uint64_t bytes) {
   const std::string whole = song.substr(0, song.size() - song.size() % (2 * channels));

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -15,8 +16,10 @@
 #include "uCapture.hpp"
 #include "uCaptureOptions.hpp"
 #include "uEncoder.hpp"
+#include "uEncoderFailure.hpp"
 #include "uInterrupt.hpp"
 #include "uPartialFile.hpp"
+#include "uProgramFile.hpp"
 #include "uProgress.hpp"
 
 static const auto Started = std::chrono::steady_clock::now();
@@ -61,11 +64,18 @@ static void CaptureFrames(TCapture& capture, TEncoder& encoder, std::int64_t fra
 }
 
 static int Capture(const TCaptureOptions& options) {
-  if (!EncoderInstalled()) throw ECaptureError("ffmpeg is not installed (no ffmpeg in PATH); apt-get install ffmpeg");
+  if (!EncoderInstalled()) throw EncoderMissing();
+  const double stuckAfter = EncoderStuckAfter();
   TPartialFile partial(options.Output);
 
-  TCapture capture(options, TOLVANE_CAPTURE_PROGRAM);
+  std::unique_ptr<TCapture> loaded;
+  {
+    // Loading looks at no flag: a signal meanwhile ends the capture from its handler.
+    TInterruptsEndAtOnce atOnce(RemovePartialNow);
+    loaded = std::make_unique<TCapture>(options, ProgramBesideTool());
+  }
   StopWhenInterrupted();
+  TCapture& capture = *loaded;
   const std::int64_t frames = capture.CountFrames(options.FrameLimit);
   const TWAV& song = *capture.Engine().Song;
   if (song.BitsPerSample != 16 || song.NumChannels == 0)
@@ -80,6 +90,7 @@ static int Capture(const TCaptureOptions& options) {
   settings.SampleRate = song.SampleRate;
   settings.Channels = song.NumChannels;
   settings.Path = partial.Path();
+  settings.StuckAfter = stuckAfter;
   char length[32];
   std::snprintf(length, sizeof(length), "%.3f", Seconds(frames, options.Rate));
   Say("capturing " + std::to_string(frames) + " frames (" + length + " s) of " + std::to_string(options.Width) + "x" +

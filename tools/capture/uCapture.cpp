@@ -10,6 +10,7 @@
 #include "engine/uScene.hpp"
 #include "uInterrupt.hpp"
 #include "uPartialFile.hpp"
+#include "uProgramFile.hpp"
 #include "uVirtualClock.hpp"
 
 static void ThrowEngineEnd(int code) { throw EEngineEnded{code}; }
@@ -84,7 +85,7 @@ TCapture::TCapture(const TCaptureOptions& options, const std::string& programPat
   XSetIOErrorHandler(EndWithoutServer);
   FTarget = std::make_unique<TOffscreenTarget>(display, options.Width, options.Height);
   RunEngineStep([&] {
-    FEngine->LoadResources(TResourceBundle::Open(programPath));
+    FEngine->LoadResources(ReadProgramBundle(programPath));
     ComposeScene(*FEngine);
   });
 }

@@ -24,7 +24,8 @@ void CatchEngineEnds();
 class TCapture {
  public:
   // Opens the X display of DISPLAY with the engine's GL context, makes the offscreen
-  // target, loads the resources of the bundle in `programPath` and composes the scene.
+  // target, loads the resources of the bundle in the program at `programPath` (read
+  // whole first, see uProgramFile) and composes the scene.
   TCapture(const TCaptureOptions& options, const std::string& programPath);
 
   // The number of passes of the main loop up to and including the one that ends it,

@@ -43,6 +43,17 @@ static double ParseSeconds(const std::string& text) {
   return std::strtod(text.c_str(), nullptr);
 }
 
+double EncoderStuckAfter() {
+  const char* setting = std::getenv("TOLVANE_CAPTURE_STUCK_AFTER");
+  if (!setting) return 60;
+  static const std::regex Number("[0-9]{1,6}(\\.[0-9]{1,6})?");
+  if (!std::regex_match(setting, Number) || std::strtod(setting, nullptr) <= 0)
+    throw ECaptureError(std::string("TOLVANE_CAPTURE_STUCK_AFTER must be a positive number of seconds, not \"") +
+                            setting + "\"",
+                        2);
+  return std::strtod(setting, nullptr);
+}
+
 TCaptureOptions ParseCaptureOptions(int argc, const char* const* argv) {
   TCaptureOptions options;
   double seconds = 0;

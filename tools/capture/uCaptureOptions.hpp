@@ -34,5 +34,10 @@ inline constexpr const char* CaptureUsage = "scripts/capture.sh [--fps N] [--siz
 // rate outside 1 to 240, or a length that is not a positive number of seconds.
 TCaptureOptions ParseCaptureOptions(int argc, const char* const* argv);
 
+// The seconds after which ffmpeg counts as stuck when it takes no frame (or, once its
+// input has ended, writes nothing into the video): TOLVANE_CAPTURE_STUCK_AFTER, 60 when
+// it is not set. Throws ECaptureError with exit code 2 unless it is a positive number.
+double EncoderStuckAfter();
+
 // The number of frames whose times lie before `seconds` at `rate` (at least one).
 std::int64_t FramesBefore(double seconds, TFrameRate rate);

@@ -1,13 +1,16 @@
 #include "uEncoder.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "uEncoderFailure.hpp"
+#include "uVideoCheck.hpp"
 
 // x264's fastest preset. Measured on two cores without a graphics card, reading back
 // and encoding a 1920x1080 frame then cost about two thirds of the processor time that
@@ -75,7 +78,7 @@ TEncoder::TEncoder(const TEncoderSettings& settings)
   FProcess.Start(EncoderArguments(settings), video.Read, sound.Read, FLog.Fd());
   FVideo = video.TakeWrite();
   try {
-    FRing.Start(FVideo);
+    FRing.Start(FVideo, settings.StuckAfter);
     FSound.Start(sound.TakeWrite());
   } catch (...) {
     TearDown();
@@ -99,8 +102,24 @@ void TEncoder::CloseVideo() {
 
 std::uint8_t* TEncoder::NextFrame() {
   std::uint8_t* picture = FRing.NextFrame();
+  if (!picture && FRing.Stuck()) FailStuck("it took no frame");
   if (!picture) FailVideo();
   return picture;
+}
+
+void TEncoder::FailStuck(const std::string& doing) {
+  // ffmpeg first: the ring's write to it then fails, and its thread ends.
+  FProcess.Stop();
+  FRing.Stop();
+  CloseVideo();
+  throw EncoderStuck(doing, FSettings.StuckAfter, FLog.LastLines(2));
+}
+
+// The size of the file at `path` and the time of its last change (all -1 without one).
+static std::tuple<off_t, time_t, long> FileMark(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return {-1, -1, -1};
+  return {status.st_size, status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
 }
 
 void TEncoder::FailVideo() {
@@ -113,10 +132,25 @@ void TEncoder::FailVideo() {
 
 void TEncoder::Finish() {
   FRing.Drain();
+  if (FRing.Stuck()) FailStuck("it took no frame");
   if (FRing.WriteError() != 0) FailVideo();
   FRing.Stop();
   CloseVideo();
-  const int status = FProcess.Wait();
+  // Its input has ended: ffmpeg encodes what it holds and writes the index, and moves
+  // it to the front; all the while it writes into the file.
+  auto lastMark = FileMark(FSettings.Path);
+  const auto writing = [&] {
+    const auto mark = FileMark(FSettings.Path);
+    const bool changed = mark != lastMark;
+    lastMark = mark;
+    return changed;
+  };
+  int status = 0;
+  if (!FProcess.WaitWhileMoving(status, FSettings.StuckAfter, writing))
+    FailStuck("after the last frame it wrote nothing into the video");
   FSound.Join();
   if (!EncoderCompleted(status)) throw CompletionFailure(status, FLog.LastLines(2));
+  // An exit code of 0 is ffmpeg's word; the file is the proof.
+  const std::string problem = VideoProblem(FSettings.Path, FSettings.Frames);
+  if (!problem.empty()) throw IncompleteVideo(problem, FLog.LastLines(2));
 }

@@ -23,9 +23,12 @@ struct TEncoderSettings {
   std::uint32_t SampleRate = 0;
   std::uint32_t Channels = 0;
   std::string Path;  // the file ffmpeg writes
+  // ffmpeg is stuck, and stopped, when it takes no frame for this many seconds, or
+  // once its input has ended writes nothing into the video for as long.
+  double StuckAfter = 60;
 };
 
-// True when PATH holds an executable ffmpeg.
+// True when PATH holds an ffmpeg that may be executed.
 inline bool EncoderInstalled() { return !FindEncoder().empty(); }
 
 class TEncoder {
@@ -48,12 +51,16 @@ class TEncoder {
   // Frames written to ffmpeg so far.
   std::int64_t FramesWritten() { return FRing.FramesWritten(); }
   // Writes the frames handed over, ends the input and waits for ffmpeg; throws
-  // ECaptureError unless it completed the file, or when Ctrl-C comes meanwhile.
+  // ECaptureError unless it completed the file and the file holds the video asked for
+  // (an MP4 of Frames frames with sound), or when Ctrl-C comes meanwhile.
   void Finish();
 
  private:
   // Ends ffmpeg after the picture ring could not write to it and throws why.
   [[noreturn]] void FailVideo();
+  // Stops ffmpeg, which has not moved for StuckAfter seconds, and throws that it is
+  // stuck `doing` what it did.
+  [[noreturn]] void FailStuck(const std::string& doing);
   // Ends ffmpeg's video input.
   void CloseVideo();
   // Everything the encoder started stopped, in the one order that cannot hang: ffmpeg

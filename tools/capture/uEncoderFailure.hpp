@@ -15,5 +15,13 @@ std::string EncoderEndText(int status);
 ECaptureError VideoWriteFailure(int writeError, int status, const std::string& log);
 // ffmpeg took every frame but did not complete the file.
 ECaptureError CompletionFailure(int status, const std::string& log);
-// ffmpeg could not be started.
+// ffmpeg has not moved for `seconds`: `doing` says how ("it took no frame").
+ECaptureError EncoderStuck(const std::string& doing, double seconds, const std::string& log);
+// ffmpeg ended with exit code 0, but its file is not the video asked for: `problem` says
+// how.
+ECaptureError IncompleteVideo(const std::string& problem, const std::string& log);
+// No ffmpeg in PATH.
+ECaptureError EncoderMissing();
+// The ffmpeg at `program` could not be started: `error` is the system's reason (for a
+// script whose interpreter is missing, the line names the interpreter).
 ECaptureError StartFailure(const std::string& program, int error);

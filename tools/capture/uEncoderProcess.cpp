@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +41,13 @@ static void StopRunningEncoderAtExit() {
   if (RunningEncoder > 0) kill(-RunningEncoder, SIGKILL);
 }
 
+// As a shell takes a command: a regular file (through any links) that may be executed.
+// A folder or a file without the right to run it is passed over for the next in PATH.
+static bool IsExecutableFile(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
 std::string FindEncoder() {
   const char* path = std::getenv("PATH");
   const std::string folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
@@ -48,7 +56,7 @@ std::string FindEncoder() {
     if (end == std::string::npos) end = folders.size();
     // An empty entry is the current folder.
     const std::string candidate = (end > at ? folders.substr(at, end - at) : std::string(".")) + "/ffmpeg";
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (IsExecutableFile(candidate)) return candidate;
     at = end + 1;
   }
   return "";
@@ -113,7 +121,7 @@ static bool MoveDescriptor(int fd, int target) {
 
 void TEncoderProcess::Start(const std::vector<std::string>& arguments, int video, int sound, int log) {
   const std::string program = FindEncoder();
-  if (program.empty()) throw StartFailure("ffmpeg", ENOENT);
+  if (program.empty()) throw EncoderMissing();
   std::vector<std::string> argumentTexts{"ffmpeg"};
   argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
   std::vector<std::string> environment = EncoderEnvironment();
@@ -146,25 +154,34 @@ void TEncoderProcess::Start(const std::vector<std::string>& arguments, int video
   }
 }
 
-int TEncoderProcess::Wait(double patience) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(patience);
+bool TEncoderProcess::WaitWhileMoving(int& status, double patience, const std::function<bool()>& moving) {
+  const auto limit = std::chrono::duration<double>(patience);
+  auto lastMove = std::chrono::steady_clock::now();
   for (;;) {
-    int status = 0;
     const pid_t waited = waitpid(FPid, &status, WNOHANG);
     if (waited < 0 && errno == EINTR) continue;
     if (waited != 0) {
       FPid = -1;
       RunningEncoder = 0;
       // Lost (none of ours to wait for) counts as a failure: exit code 255.
-      return waited > 0 ? status : 255 << 8;
+      if (waited < 0) status = 255 << 8;
+      return true;
     }
     StopWhenInterrupted();
-    if (patience >= 0 && std::chrono::steady_clock::now() > deadline) {
-      kill(-FPid, SIGKILL);
-      patience = -1;  // and wait for the end it cannot refuse
-    }
+    const auto now = std::chrono::steady_clock::now();
+    if (moving && moving()) lastMove = now;
+    if (patience >= 0 && now - lastMove > limit) return false;
     usleep(10000);
   }
+}
+
+int TEncoderProcess::Wait(double patience) {
+  int status = 0;
+  if (WaitWhileMoving(status, patience, {})) return status;
+  kill(-FPid, SIGKILL);
+  // and waits for the end it cannot refuse
+  WaitWhileMoving(status, -1, {});
+  return status;
 }
 
 void TEncoderProcess::Stop() {

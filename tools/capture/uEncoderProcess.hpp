@@ -5,10 +5,12 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
-// The path of the ffmpeg that PATH names, or "" when there is none.
+// The path of the ffmpeg that PATH names, as a shell finds it: the first regular file
+// called ffmpeg that may be executed, in PATH's order. "" when there is none.
 std::string FindEncoder();
 
 class TEncoderProcess {
@@ -26,6 +28,11 @@ class TEncoderProcess {
   // Waits for ffmpeg's end and returns its wait status; kills it after `patience`
   // seconds unless that is negative. Throws ECaptureError when Ctrl-C comes meanwhile.
   int Wait(double patience = -1);
+  // Waits for ffmpeg's end while `moving` (asked now and then) says that it still does
+  // something, and `patience` seconds more: true with its wait status in `status` when it
+  // ended, false when the time ran out, with ffmpeg still running. Throws ECaptureError
+  // when Ctrl-C comes meanwhile.
+  bool WaitWhileMoving(int& status, double patience, const std::function<bool()>& moving);
   // Kills ffmpeg's process group, unless it has ended, and waits for its end.
   void Stop();
 

@@ -1,7 +1,10 @@
 #include "uInterrupt.hpp"
 
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <string>
 #include <system_error>
@@ -9,8 +12,40 @@
 #include "uCaptureOptions.hpp"
 
 static volatile sig_atomic_t Interrupted = 0;
+static volatile sig_atomic_t EndAtOnce = 0;
+static void (*volatile CleanUpAtOnce)() = nullptr;
 
-static void NoteInterrupt(int) { Interrupted = 1; }
+static constexpr char InterruptedLine[] = "tolvane-capture: interrupted; no video was written\n";
+
+static void NoteInterrupt(int signal) {
+  Interrupted = 1;
+  if (!EndAtOnce) return;
+  const int savedErrno = errno;
+  // The main thread ends the process: the engine's file unit holds signals back on it
+  // while a temporary file has a name, and the signal then waits there until the name is
+  // gone. A signal that another thread took goes on to it.
+  if (pid_t(syscall(SYS_gettid)) != getpid()) {
+    syscall(SYS_tgkill, getpid(), getpid(), signal);
+    errno = savedErrno;
+    return;
+  }
+  if (CleanUpAtOnce) CleanUpAtOnce();
+  const ssize_t written = write(2, InterruptedLine, sizeof(InterruptedLine) - 1);
+  (void)written;
+  _exit(130);
+}
+
+TInterruptsEndAtOnce::TInterruptsEndAtOnce(void (*cleanUp)()) {
+  CleanUpAtOnce = cleanUp;
+  EndAtOnce = 1;
+  // One that came before: the capture ends the usual way.
+  if (Interrupted) {
+    EndAtOnce = 0;
+    StopWhenInterrupted();
+  }
+}
+
+TInterruptsEndAtOnce::~TInterruptsEndAtOnce() { EndAtOnce = 0; }
 
 void CatchInterrupts() {
   struct sigaction action {};

@@ -20,7 +20,7 @@ static constexpr const char* Suffix = ".partial";
 static char PartialPath[4096];
 static bool Committed = false;
 
-static void RemovePartialAtExit() {
+void RemovePartialNow() {
   if (PartialPath[0] != '\0') unlink(PartialPath);
 }
 
@@ -88,7 +88,7 @@ TPartialFile::TPartialFile(const std::string& output)
   // Held while the capture lives: the next capture into the folder leaves the file alone.
   flock(FLock, LOCK_EX | LOCK_NB);
   std::strcpy(PartialPath, FPath.c_str());
-  static const bool registered = std::atexit(RemovePartialAtExit) == 0;
+  static const bool registered = std::atexit(RemovePartialNow) == 0;
   (void)registered;
 }
 

@@ -33,3 +33,7 @@ class TPartialFile {
 // True once a video has been given its final name: whatever fails after that leaves
 // a complete video.
 bool VideoCommitted();
+
+// Removes this process's temporary file, unless it has its final name: for the ends that
+// leave through exit() or a signal handler (it calls only unlink).
+void RemovePartialNow();

@@ -16,7 +16,12 @@ TPictureRing::TPictureRing(std::int32_t width, std::int32_t height, std::size_t 
 
 TPictureRing::~TPictureRing() { Stop(); }
 
-void TPictureRing::Start(int fd) {
+void TPictureRing::Start(int fd, double stuckAfter) {
+  {
+    std::lock_guard lock(FLock);
+    FStuckAfter = stuckAfter;
+    FLastProgress = std::chrono::steady_clock::now();
+  }
   FThread = StartThreadWithoutSignals([this, fd] { ConvertAndWrite(fd); });
 }
 
@@ -27,6 +32,7 @@ void TPictureRing::ConvertAndWrite(int fd) {
     if (FStates[FConverting] != EPicture::HandedOver) return;
     const int picture = FConverting;
     FStates[picture] = EPicture::Converting;
+    FLastProgress = std::chrono::steady_clock::now();
     lock.unlock();
     ConvertToYUV420(FPictures[picture].data(), FWidth, FHeight, FConverted.data());
     lock.lock();
@@ -44,12 +50,17 @@ void TPictureRing::ConvertAndWrite(int fd) {
       return;
     }
     ++FWritten;
+    FLastProgress = std::chrono::steady_clock::now();
     FChanged.notify_all();
   }
 }
 
 void TPictureRing::WaitForChange(std::unique_lock<std::mutex>& lock) {
   FChanged.wait_for(lock, std::chrono::milliseconds(100));
+  // Each wait is for the thread, which has a frame then: it is on that frame.
+  if (FStuckAfter >= 0 &&
+      std::chrono::steady_clock::now() - FLastProgress > std::chrono::duration<double>(FStuckAfter))
+    FStuck = true;
   if (InterruptRequested()) {
     lock.unlock();
     StopWhenInterrupted();
@@ -58,8 +69,8 @@ void TPictureRing::WaitForChange(std::unique_lock<std::mutex>& lock) {
 
 std::uint8_t* TPictureRing::NextFrame() {
   std::unique_lock lock(FLock);
-  while (FStates[FFilling] != EPicture::Free && FWriteError == 0) WaitForChange(lock);
-  return FWriteError == 0 ? FPictures[FFilling].data() : nullptr;
+  while (FStates[FFilling] != EPicture::Free && FWriteError == 0 && !FStuck) WaitForChange(lock);
+  return FWriteError == 0 && !FStuck ? FPictures[FFilling].data() : nullptr;
 }
 
 void TPictureRing::SendFrame() {
@@ -74,7 +85,7 @@ void TPictureRing::SendFrame() {
 
 void TPictureRing::Drain() {
   std::unique_lock lock(FLock);
-  while (FWritten < FSent && FWriteError == 0) WaitForChange(lock);
+  while (FWritten < FSent && FWriteError == 0 && !FStuck) WaitForChange(lock);
 }
 
 void TPictureRing::Stop() {
@@ -94,4 +105,9 @@ std::int64_t TPictureRing::FramesWritten() {
 int TPictureRing::WriteError() {
   std::lock_guard lock(FLock);
   return FWriteError;
+}
+
+bool TPictureRing::Stuck() {
+  std::lock_guard lock(FLock);
+  return FStuck;
 }

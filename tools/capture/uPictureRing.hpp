@@ -3,6 +3,7 @@
 // writes it to ffmpeg's input, so that the next frame is drawn meanwhile.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -19,29 +20,35 @@ class TPictureRing {
   TPictureRing& operator=(const TPictureRing&) = delete;
 
   // Starts the thread that converts the frames handed over, in their order, and writes
-  // them to `fd`, which stays the caller's.
-  void Start(int fd);
+  // them to `fd`, which stays the caller's. The ring is stuck once the thread has spent
+  // `stuckAfter` seconds on one frame (none: never).
+  void Start(int fd, double stuckAfter = -1);
   // The picture the next frame is to be read into, as TOffscreenTarget::ReadFrame gives
   // it; waits while every picture still waits to be converted. nullptr once a write has
-  // failed. Throws ECaptureError when Ctrl-C comes while it waits.
+  // failed or the ring is stuck. Throws ECaptureError when Ctrl-C comes while it waits.
   std::uint8_t* NextFrame();
   // Hands the frame in NextFrame's picture over to be converted and written.
   void SendFrame();
-  // Waits until every frame handed over is written, or a write has failed. Throws
-  // ECaptureError when Ctrl-C comes meanwhile.
+  // Waits until every frame handed over is written, a write has failed or the ring is
+  // stuck. Throws ECaptureError when Ctrl-C comes meanwhile.
   void Drain();
   // No more frames: the thread writes what it was handed (or stops at the first failed
-  // write) and is joined.
+  // write) and is joined. A stuck ring's reader must be gone first, so that its write
+  // fails.
   void Stop();
 
   // Frames written so far.
   std::int64_t FramesWritten();
   // errno of the write that failed, or 0.
   int WriteError();
+  // True once a wait found the thread on one frame for longer than `stuckAfter`: its
+  // reader takes nothing.
+  bool Stuck();
 
  private:
   void ConvertAndWrite(int fd);
-  // Waits a tenth of a second at most for a change, and looks at Ctrl-C.
+  // Waits a tenth of a second at most for a change, and looks at Ctrl-C and whether
+  // the thread is stuck.
   void WaitForChange(std::unique_lock<std::mutex>& lock);
 
   // Each picture is free, handed over, or being converted.
@@ -59,5 +66,9 @@ class TPictureRing {
   std::int64_t FSent = 0;
   std::int64_t FWritten = 0;
   int FWriteError = 0;
+  double FStuckAfter = -1;
+  // When the thread last took up a frame or finished writing one.
+  std::chrono::steady_clock::time_point FLastProgress;
+  bool FStuck = false;
   std::thread FThread;
 };
