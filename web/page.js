@@ -113,6 +113,7 @@ function loadProgram(then) {
     stderr: outputBytes(),
     print: writeLine,
     printErr: writeLine,
+    onAbort: (what) => fail(`The show stopped on an internal error: ${what}.`),
   }).then((instance) => {
     program = instance;
     if (page.phase !== 'loading') return;

@@ -37,6 +37,10 @@ add_executable(tolvane-web
 target_include_directories(tolvane-web PRIVATE ${TOLVANE_TWIN_INCLUDE} ${CMAKE_SOURCE_DIR}/src)
 target_include_directories(tolvane-web SYSTEM PRIVATE ${TOLVANE_XXHASH_INCLUDE} ${TOLVANE_WEB_PREFIX}/include
   ${TOLVANE_WEB_PREFIX}/include/freetype2)
+# The loaders report a damaged or short resource by exception, which emscripten leaves
+# uncaught unless asked.
+target_compile_options(tolvane-web PRIVATE -fexceptions)
+target_link_options(tolvane-web PRIVATE -fexceptions)
 # Linux's number of this advice, which emscripten's C library does not name yet;
 # madvise is only a hint, and does nothing in a page.
 target_compile_definitions(tolvane-web PRIVATE MADV_POPULATE_READ=22)

@@ -82,9 +82,12 @@ class Connection {
 
 // Starts a browser whose standard error names its WebSocket endpoint; resolves to the
 // process, that URL and its fresh profile folder.
-function launch(command, args, endpoint) {
+// The browser runs in a process group of its own, which stopBrowser ends whole. `prefs`
+// are written into the profile (Firefox's user.js).
+function launch(command, args, endpoint, prefs = '') {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tolvane-web-browser-'));
-  const child = childProcess.spawn(command, args(profile), { stdio: ['ignore', 'ignore', 'pipe'] });
+  if (prefs) fs.writeFileSync(path.join(profile, 'user.js'), prefs);
+  const child = childProcess.spawn(command, args(profile), { stdio: ['ignore', 'ignore', 'pipe'], detached: true });
   let errors = '';
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`${command} did not start:\n${errors}`)), 60000);
@@ -106,10 +109,13 @@ function launch(command, args, endpoint) {
 function stopBrowser(browser) {
   return new Promise((resolve) => {
     browser.child.once('exit', () => {
-      fs.rmSync(browser.profile, { recursive: true, force: true, maxRetries: 5 });
-      resolve();
+      // The group's other processes may still be going away.
+      setTimeout(() => {
+        fs.rmSync(browser.profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+        resolve();
+      }, 200);
     });
-    browser.child.kill('SIGKILL');
+    process.kill(-browser.child.pid, 'SIGKILL');
   });
 }
 
@@ -154,7 +160,10 @@ async function openChromium(extraFlags = []) {
 async function openFirefox() {
   const flags = (profile) => ['--headless', '--no-remote', '--profile', profile, '--remote-debugging-port=0',
     '--width=640', '--height=360'];
-  const browser = await launch('firefox-esr', flags, /WebDriver BiDi listening on (ws:\S+)/);
+  // Headless Firefox draws WebGL with the X server's GL (Mesa's, through DISPLAY) only.
+  if (!process.env.DISPLAY) throw new Error('Firefox needs an X server in DISPLAY for its WebGL');
+  const browser = await launch('firefox-esr', flags, /WebDriver BiDi listening on (ws:\S+)/,
+    'user_pref("webgl.force-enabled", true);\n');
   const connection = await Connection.open(`${browser.url}/session`);
   await connection.send('session.new', { capabilities: {} });
   const { contexts } = await connection.send('browsingContext.getTree', {});

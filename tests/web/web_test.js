@@ -214,7 +214,7 @@ const tests = [
     expect(Math.abs(decibels) < 1.5, `the level heard is ${decibels.toFixed(2)} dB off the song's`);
   }],
 
-  ['Escape ends the show, and it can be played again', async (page) => {
+  ['Escape ends the show', async (page) => {
     await openShow(page);
     await waitFor(page, 'tolvanePage.phase === "ready"', LoadSeconds, 'loading');
     await clickStart(page);
@@ -282,10 +282,11 @@ const tests = [
   }, null],
 ];
 
-// The bundle with one byte changed in its middle, where a compressed picture lies.
+// The bundle with one byte changed every 256 KiB past its table, so that compressed
+// resources are hit, whatever lies where.
 function damagedBundle() {
   const copy = Buffer.from(bundle);
-  copy[Math.floor(copy.length / 2)] ^= 0x5a;
+  for (let at = 1 << 16; at < copy.length - (1 << 16); at += 1 << 18) copy[at] ^= 0x5a;
   return copy;
 }
 
