@@ -1,6 +1,6 @@
 // The page around the show: checks that the browser can show it, fetches the bundle,
-// loads the program (which draws a still of the show) and starts it on the viewer's
-// click, when the browser lets a page play sound and go fullscreen. The program's lines
+// loads the program, shows a still of the show and starts it on the viewer's click,
+// when the browser lets a page play sound and go fullscreen. The program's lines
 // go to the console; window.tolvanePage tells its state.
 'use strict';
 
@@ -22,12 +22,14 @@ const AtlasSide = 8192;
 let bundle = null;
 let program = null;
 
-function show(sentence, buttonText) {
+// The sentence and the button, over the still of the show when `still`.
+function show(sentence, buttonText, still = false) {
   page.message = sentence;
   message.textContent = sentence;
   button.hidden = !buttonText;
   if (buttonText) button.textContent = buttonText;
   document.body.classList.remove('playing');
+  document.body.classList.toggle('still', still);
 }
 
 function fail(sentence) {
@@ -88,13 +90,13 @@ function halted(code) {
   if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
   if (code === 0) {
     page.phase = 'ended';
-    show('The show has ended.', 'Play it again');
+    show('The show has ended.', 'Play it again', true);
   } else {
     fail(page.lines.length ? page.lines[page.lines.length - 1] : `The show ended with code ${code}.`);
   }
 }
 
-// A fresh instance of the program on a fresh canvas: the program draws its still there.
+// A fresh instance of the program on a fresh canvas.
 function loadProgram(then) {
   page.phase = 'loading';
   page.lines = [];
@@ -118,7 +120,7 @@ function loadProgram(then) {
     program = instance;
     if (page.phase !== 'loading') return;
     page.phase = 'ready';
-    show('', 'Start the show');
+    show('', 'Start the show', true);
     if (then) then();
   }, (error) => fail(`The show could not be loaded: ${error}.`));
 }
@@ -141,6 +143,7 @@ function start() {
   program.tolvaneAudioOutput = page.analyser;
   page.phase = 'playing';
   document.body.classList.add('playing');
+  document.body.classList.remove('still');
   fitCanvas(program.canvas);
   program._TolvaneStart();
   page.songStart = program.tolvaneSongStart;

@@ -45,8 +45,8 @@ target_link_options(tolvane-web PRIVATE -fexceptions)
 # madvise is only a hint, and does nothing in a page.
 target_compile_definitions(tolvane-web PRIVATE MADV_POPULATE_READ=22)
 target_link_libraries(tolvane-web PRIVATE ${TOLVANE_WEB_PREFIX}/lib/libfreetype.a ${TOLVANE_WEB_PREFIX}/lib/libzstd.a)
-# The site is the tree's folder itself (build/web/): the page, its script, the program
-# and the bundle side by side.
+# The site is the tree's folder itself (build/web/): the page, its script, the program,
+# the bundle and the still the page shows before the start (the README's) side by side.
 set(TOLVANE_SITE ${CMAKE_BINARY_DIR})
 set_target_properties(tolvane-web PROPERTIES OUTPUT_NAME tolvane SUFFIX .js RUNTIME_OUTPUT_DIRECTORY ${TOLVANE_SITE})
 # Memory: the font atlas's 256 MiB of pixels and the pictures' 199 MB stay in the heap
@@ -59,10 +59,12 @@ target_link_options(tolvane-web PRIVATE
   -sEXPORTED_FUNCTIONS=_main,_TolvaneStart,_malloc,_free)
 
 add_custom_command(
-  OUTPUT ${TOLVANE_SITE}/index.html ${TOLVANE_SITE}/page.js ${TOLVANE_SITE}/tolvane.bundle
+  OUTPUT ${TOLVANE_SITE}/index.html ${TOLVANE_SITE}/page.js ${TOLVANE_SITE}/tolvane.bundle ${TOLVANE_SITE}/still.jpg
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/web/index.html ${CMAKE_SOURCE_DIR}/web/page.js ${TOLVANE_SITE}
   COMMAND ${CMAKE_COMMAND} -E copy ${TOLVANE_WEB_BUNDLE} ${TOLVANE_SITE}/tolvane.bundle
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/docs/pictures/show.jpg ${TOLVANE_SITE}/still.jpg
   DEPENDS ${CMAKE_SOURCE_DIR}/web/index.html ${CMAKE_SOURCE_DIR}/web/page.js ${TOLVANE_WEB_BUNDLE}
+          ${CMAKE_SOURCE_DIR}/docs/pictures/show.jpg
   COMMENT "Laying out the site"
   VERBATIM)
 add_custom_target(tolvane-site ALL DEPENDS ${TOLVANE_SITE}/index.html tolvane-web)

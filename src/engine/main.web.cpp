@@ -1,6 +1,6 @@
 // The program in a web page: the start-up of uEntry's RunTolvane with the bundle the
-// page fetched, a still of the show, and the main loop's passes on the browser's
-// animation frames once the viewer starts it (TolvaneStart).
+// page fetched, and the main loop's passes on the browser's animation frames once the
+// viewer starts the show (TolvaneStart).
 #include <emscripten.h>
 
 #include <cstdio>
@@ -69,10 +69,9 @@ int main() {
     TResourceBundle bundle = TResourceBundle::FromFileBytes(owner, bytes, size, BundleName);
     Engine = new TTolvane("default");
     Engine->LoadResources(bundle);
+    // Nothing is drawn before the start: the boat and the scroller take a step with
+    // every frame drawn, and the show begins where the program's does.
     ComposeScene(*Engine);
-    // The still the page shows until the viewer starts the show.
-    Engine->Display->UpdateSize();
-    Engine->DrawFrame(Engine->Display->Width, Engine->Display->Height);
   } catch (const std::bad_alloc& error) {
     WriteLine("[uEntry] ERROR: out of memory");
     HaltUnhandled(error);

@@ -170,9 +170,9 @@ async function openFirefox() {
   const context = contexts[0].context;
   return {
     navigate: (url) => connection.send('browsingContext.navigate', { context, url, wait: 'complete' }),
-    evaluate: async (expression) => {
+    evaluate: async (expression, userActivation = false) => {
       const result = await connection.send('script.evaluate',
-        { expression, target: { context }, awaitPromise: true, resultOwnership: 'none' });
+        { expression, target: { context }, awaitPromise: true, resultOwnership: 'none', userActivation });
       if (result.type === 'exception') throw new Error(`${expression}: ${JSON.stringify(result.exceptionDetails)}`);
       return result.result.value;
     },

@@ -13,6 +13,7 @@ const { serveSite, openChromium, openFirefox } = require('./browser');
 
 const options = {};
 for (let i = 2; i + 1 < process.argv.length; i += 2) options[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
+for (const name of ['site', 'assets', 'capture']) if (options[name]) options[name] = path.resolve(options[name]);
 const site = options.site;
 const bundle = fs.readFileSync(path.join(site, 'tolvane.bundle'));
 
@@ -262,7 +263,7 @@ const tests = [
     expect(litShare(await page.screenshot(), 200) === 0, 'no picture');
   }, flags]),
 
-  ['Firefox draws the still', async () => {
+  ['Firefox plays and draws the show', async () => {
     const firefox = await openFirefox();
     try {
       await firefox.navigate(`${server.url}/show/`);
@@ -273,9 +274,15 @@ const tests = [
         await sleep(500);
       }
       expect(phase === 'ready', `Firefox: ${phase}: ${await firefox.evaluate('window.tolvanePage.message')}`);
+      await firefox.evaluate('document.getElementById("start").click()', true);
+      while (await firefox.evaluate('window.tolvanePage.reports') < 1) {
+        expect(Date.now() < until, 'Firefox played the show');
+        await sleep(500);
+      }
+      expect(await firefox.evaluate('window.tolvanePage.phase') === 'playing', 'Firefox plays the show');
       const shot = await firefox.screenshot();
       const share = litShare(shot, Math.floor(shot.height * 0.6));
-      expect(share > 0.5, `Firefox's still is black (${(share * 100).toFixed(1)} % lit)`);
+      expect(share > 0.5, `Firefox's picture is black (${(share * 100).toFixed(1)} % lit)`);
     } finally {
       await firefox.close();
     }
