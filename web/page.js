@@ -13,6 +13,7 @@ const page = window.tolvanePage = {
   audio: null,        // the AudioContext, made on the first click
   analyser: null,     // taps the song on its way to the speakers
   songStart: null,    // the audio context's time when the song began
+  heapBytes: 0,       // the program's memory once it has loaded
 };
 
 const stage = document.getElementById('stage');
@@ -118,6 +119,7 @@ function loadProgram(then) {
     onAbort: (what) => fail(`The show stopped on an internal error: ${what}.`),
   }).then((instance) => {
     program = instance;
+    page.heapBytes = instance.HEAP8.length;
     if (page.phase !== 'loading') return;
     page.phase = 'ready';
     show('', 'Start the show', true);
