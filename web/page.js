@@ -89,6 +89,10 @@ function halted(code) {
   page.code = code;
   if (page.audio && program && program.tolvaneSongSource) program.tolvaneSongSource.stop();
   if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
+  // The textures (the atlas alone is 256 MiB) go now, not when the canvas is collected.
+  const context = program && program.canvas.getContext('webgl');
+  const lose = context && context.getExtension('WEBGL_lose_context');
+  if (lose) lose.loseContext();
   if (code === 0) {
     page.phase = 'ended';
     show('The show has ended.', 'Play it again', true);

@@ -60,6 +60,8 @@ void TTolvaneDisplay::UpdateSize() {
 
 bool TTolvaneDisplay::TakeEndEvent() { return TakeEndRequest() != 0; }
 
+void CloseDisplay() { glfwTerminate(); }
+
 // The texts of the errors GL can report here, as GLU words them.
 static const char* GLErrorText(GLenum error) {
   switch (error) {

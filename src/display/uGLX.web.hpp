@@ -42,6 +42,10 @@ class TTolvaneDisplay {
   std::int32_t Height = 0;
 };
 
+// Lets go of the page's events that the context's library listens to, once the program
+// has ended, so that a page that loads the program again holds nothing of this one.
+void CloseDisplay();
+
 // Makes one GL texture of `width` x `height` pixels from `pixels`, four bytes each in
 // `format` (GL_BGRA for the pictures, GL_RGBA for the font atlas), with nearest filtering
 // and no mipmaps, and leaves it bound to GL_TEXTURE_2D. WebGL takes no GL_BGRA: such

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "display/uGLX.hpp"
 #include "engine/uEntry.hpp"
 #include "engine/uScene.hpp"
 #include "engine/uTolvane.hpp"
@@ -36,6 +37,7 @@ static TLoopState Loop;
 static void OnHalt(int code) {
   std::fflush(stdout);
   emscripten_cancel_main_loop();
+  CloseDisplay();
   ReportHalt(code);
 }
 

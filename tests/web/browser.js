@@ -13,9 +13,11 @@ const zlib = require('zlib');
 const WebSocket = require('ws');
 
 // Serves `site` under /show/, and under /<variant>/ with the files `variants[variant]`
-// maps to their contents (a Buffer) or to null for a 404. Resolves to the base URL.
+// maps to their contents (a Buffer) or to null for a 404. Resolves to the base URL and
+// a count of the bytes of the bodies sent.
 function serveSite(site, variants) {
   const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
+  let sent = 0;
   const server = http.createServer((request, response) => {
     const [, variant, file] = new URL(request.url, 'http://x').pathname.match(/^\/([^/]+)\/(.*)$/) || [];
     const name = file || 'index.html';
@@ -32,11 +34,12 @@ function serveSite(site, variants) {
       return;
     }
     response.writeHead(200, { 'Content-Type': types[path.extname(name)] || 'application/octet-stream' });
+    sent += body.length;
     response.end(body);
   });
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => {
     server.unref();
-    resolve({ url: `http://127.0.0.1:${server.address().port}`, bytesSent: () => server.bytesSent, server });
+    resolve({ url: `http://127.0.0.1:${server.address().port}`, bytesSent: () => sent, server });
   }));
 }
 
