@@ -11,7 +11,9 @@
 #            ($TOLVANE_BUILD-asan), the whole program included;
 #   tsan     the playback tests (alsa_test) and the capture's picture ring and sound
 #            pump (encoder_test) with ThreadSanitizer ($TOLVANE_BUILD-tsan);
-#   fuzz     each fuzzer for 30 seconds (scripts/fuzz.sh, $TOLVANE_BUILD-fuzz).
+#   fuzz     each fuzzer for 30 seconds (scripts/fuzz.sh, $TOLVANE_BUILD-fuzz);
+#   web      the web version (scripts/web.sh, $TOLVANE_BUILD/web) in headless Chromium
+#            and Firefox (tests/web/web_test.js), against the native capture.
 # Arguments go to CTest. Without arguments every stage runs; with them (a selection)
 # only "plain", unless TOLVANE_TEST_STAGES names the stages to run.
 set -uo pipefail
@@ -22,7 +24,7 @@ if [ -n "${TOLVANE_TEST_STAGES:-}" ]; then
 elif [ $# -gt 0 ]; then
   STAGES=(plain)
 else
-  STAGES=(servers plain desktops asan tsan fuzz)
+  STAGES=(servers plain desktops asan tsan fuzz web)
 fi
 stage() { [[ " ${STAGES[*]} " == *" $1 "* ]]; }
 
@@ -55,6 +57,13 @@ if stage tsan; then
   mkdir -p "$TSAN_BUILD/assets"
   TOLVANE_BUILD=$TSAN_BUILD TOLVANE_TARGETS="alsa_test encoder_test" build_tolvane RelWithDebInfo \
     -DTOLVANE_SANITIZE_THREAD=ON || exit 1
+fi
+
+# The web stage's site, and the native capture its pictures are compared with.
+if stage web; then
+  ensure_packages "${WEB_TEST_PACKAGES[@]}" || exit 1
+  bash "$TOLVANE_ROOT/scripts/web.sh" || exit 1
+  TOLVANE_TARGETS=tolvane-capture build_tolvane RelWithDebInfo || exit 1
 fi
 
 PASSED=()
@@ -119,6 +128,17 @@ if stage fuzz; then
   say "stage fuzz: each fuzzer for 30 s"
   TOLVANE_BUILD=$TOLVANE_BUILD bash "$TOLVANE_ROOT/scripts/fuzz.sh" 30
   finish_stage fuzz $?
+fi
+
+if stage web; then
+  say "stage web: the web version in headless Chromium and Firefox"
+  started=$SECONDS
+  # Debian's node-ws, for whichever node is on PATH.
+  NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH} node "$TOLVANE_ROOT/tests/web/web_test.js" \
+    --site "$TOLVANE_BUILD/web" --assets "$TOLVANE_BUILD/assets" --capture "$TOLVANE_BUILD/capture/tolvane-capture"
+  code=$?
+  say "stage web took $((SECONDS - started)) s"
+  finish_stage web "$code"
 fi
 
 say "passed: ${PASSED[*]:-none}; failed: ${FAILED[*]:-none}"

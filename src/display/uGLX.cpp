@@ -11,6 +11,9 @@
 
 #include "engine/uFiles.hpp"
 
+// The key that ends the show, Escape, as the X server numbers it.
+static constexpr unsigned int EscapeKeycode = 9;
+
 // The GLX protocol's errors about a drawable, counted from the extension's first error
 // number (GL/glxproto.h).
 static constexpr int GLXBadDrawable = 2, GLXBadCurrentWindow = 5, GLXBadCurrentDrawable = 11, GLXBadWindow = 12;
@@ -153,6 +156,22 @@ void TTolvaneDisplay::UpdateSize() {
   XGetWindowAttributes(XDisplay, Window, &attributes);
   Width = attributes.width;
   Height = attributes.height;
+}
+
+void TTolvaneDisplay::Present() { glXSwapBuffers(XDisplay, Window); }
+
+bool TTolvaneDisplay::TakeEndEvent() {
+  // The window manager's close request comes as a ClientMessage, which no event mask
+  // selects; it ends the show like the window's destruction.
+  XEvent event;
+  if (!XCheckMaskEvent(XDisplay, KeyPressMask | StructureNotifyMask, &event) &&
+      !XCheckTypedWindowEvent(XDisplay, Window, ClientMessage, &event))
+    return false;
+  if (event.type == KeyPress && event.xkey.keycode == EscapeKeycode) return true;
+  if (event.type == DestroyNotify) return true;
+  if (IsCloseRequest(event)) return true;
+  AnswerPing(event);
+  return false;
 }
 
 static bool IsProtocolMessage(const XEvent& event, ::Window window, Atom protocols, Atom protocol) {

@@ -38,6 +38,12 @@ class TTolvaneDisplay {
   void Show();
   // Reads the window's current size into Width and Height.
   void UpdateSize();
+  // Shows the frame drawn into the window.
+  void Present();
+  // Takes at most one pending event of the window, as the main loop does once a pass:
+  // true when it ends the show (Escape, the window's destruction, the window manager's
+  // request to close it); a ping is answered.
+  bool TakeEndEvent();
   // True for the window manager's request to close the window (WM_DELETE_WINDOW).
   bool IsCloseRequest(const XEvent& event) const;
   // Answers the window manager's question whether the show still takes its events

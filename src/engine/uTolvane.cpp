@@ -8,7 +8,6 @@
 
 static constexpr std::int32_t FontSize = 180;
 static constexpr std::uint32_t RunReports = 77;
-static constexpr unsigned int EscapeKeycode = 9;
 
 // Lower case for the ASCII letters A to Z only; every other byte stays as it is.
 static std::string LowerCaseASCII(std::string s) {
@@ -51,7 +50,6 @@ void TTolvane::LoadResources(const TResourceBundle& bundle) {
       config.Device = DeviceName;
       config.SampleRate = std::int32_t(Song->SampleRate);
       config.Channels = Song->NumChannels;
-      config.Format = SND_PCM_FORMAT_S16_LE;
       Player = std::make_unique<TALSA>(config);
     } else if (name.rfind("TEX_", 0) == 0) {
       RegisterTexture(name, LoadTexture(resource));
@@ -119,16 +117,7 @@ void TTolvane::RunPass(TLoopState& state) {
     ++state.Reports;
   }
 
-  // The window manager's close request comes as a ClientMessage, which no event mask
-  // selects; it ends the show like the window's destruction.
-  XEvent event;
-  if (XCheckMaskEvent(Display->XDisplay, KeyPressMask | StructureNotifyMask, &event) ||
-      XCheckTypedWindowEvent(Display->XDisplay, Display->Window, ClientMessage, &event)) {
-    if (event.type == KeyPress && event.xkey.keycode == EscapeKeycode) Halt(ExitNormal);
-    if (event.type == DestroyNotify) Halt(ExitNormal);
-    if (Display->IsCloseRequest(event)) Halt(ExitNormal);
-    Display->AnswerPing(event);
-  }
+  if (Display->TakeEndEvent()) Halt(ExitNormal);
   if (state.Reports >= RunReports) Halt(ExitNormal);
 }
 
@@ -142,7 +131,7 @@ void TTolvane::RenderFrame() {
   // nothing more goes into it.
   if (Display->IsWindowLost()) return;
   DrawFrame(Display->Width, Display->Height);
-  glXSwapBuffers(Display->XDisplay, Display->Window);
+  Display->Present();
 }
 
 void TTolvane::DrawFrame(std::int32_t width, std::int32_t height) {

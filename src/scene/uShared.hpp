@@ -146,7 +146,8 @@ class EStreamError : public std::runtime_error {
 };
 [[noreturn]] void HaltUnhandled(const std::exception& error);
 
-// --- Seams for the tests, the fuzzers and the capture tool; the program never sets them. ---
+// --- Seams for the tests, the fuzzers and the capture tool; the native program never sets
+// them (the web version's entry sets the halt hook, to tell the page that the show ended). ---
 // Replace the clocks; nullptr restores the system's clocks.
 using TMonotonicClock = std::uint64_t (*)();
 using TWallClock = double (*)();

@@ -1,0 +1,117 @@
+#include "display/uGLX.web.hpp"
+
+#include <GLFW/glfw3.h>
+#include <emscripten.h>
+
+// The canvas's size in pixels, which the page keeps at its size on screen.
+EM_JS(int, CanvasWidth, (), { return Module.canvas.width; });
+EM_JS(int, CanvasHeight, (), { return Module.canvas.height; });
+// The page's request to end the show, taken once.
+EM_JS(int, TakeEndRequest, (), {
+  const requested = Module.tolvaneEndRequested ? 1 : 0;
+  Module.tolvaneEndRequested = false;
+  return requested;
+});
+
+// emscripten's emulation of the fixed pipeline takes the texture environment's mode
+// only as an integer, and warns on every glTexEnvf: the sun layer's float call goes to
+// glTexEnvi.
+extern "C" void glTexEnvf(GLenum target, GLenum pname, GLfloat param) { glTexEnvi(target, pname, GLint(param)); }
+
+TTolvaneDisplay::TTolvaneDisplay() {
+  // A context made through emscripten's GLFW gets the emulation of GL 1.x's immediate
+  // mode and fixed pipeline, which the layers draw with.
+  GLFWwindow* window = nullptr;
+  if (glfwInit() == GLFW_TRUE) window = glfwCreateWindow(CanvasWidth(), CanvasHeight(), "Tolvane", nullptr, nullptr);
+  if (window == nullptr) {
+    WriteLine("[uGLX] ERROR: cannot create a GLX context on this display");
+    Halt(ExitGLError);
+  }
+  CheckGLError("glx-create-context");
+  WriteLine("[uGLX] INFO: created glx context");
+
+  glfwMakeContextCurrent(window);
+  CheckGLError("glx-make-current");
+  WriteLine("[uGLX] INFO: made current");
+
+  glEnable(GL_TEXTURE_2D);
+  glEnable(GL_BLEND);
+  CheckGLError("gl-enables");
+  WriteLine("[uGLX] INFO: enables done!");
+
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  CheckGLError("blend-func");
+  WriteLine("[uGLX] INFO: blend func done!");
+
+  WriteLine("[uGLX] INFO: GL(X) setup done");
+}
+
+void TTolvaneDisplay::Show() {
+  if (Mapped) return;
+  WriteLine("[uGLX] INFO: Mapped Window");
+  WriteLine("[uGLX] INFO: window visible, gl shit done, ready to go");
+  Mapped = true;
+}
+
+void TTolvaneDisplay::UpdateSize() {
+  Width = CanvasWidth();
+  Height = CanvasHeight();
+}
+
+bool TTolvaneDisplay::TakeEndEvent() { return TakeEndRequest() != 0; }
+
+void CloseDisplay() { glfwTerminate(); }
+
+// The texts of the errors GL can report here, as GLU words them.
+static const char* GLErrorText(GLenum error) {
+  switch (error) {
+    case GL_INVALID_ENUM: return "invalid enumerant";
+    case GL_INVALID_VALUE: return "invalid value";
+    case GL_INVALID_OPERATION: return "invalid operation";
+    case GL_OUT_OF_MEMORY: return "out of memory";
+    default: return "unknown error";
+  }
+}
+
+void CheckGLError(const std::string& step) {
+  GLenum error = glGetError();
+  if (error == GL_NO_ERROR) return;
+  WriteLine(ShortString(step) + ": GL ERROR: " + GLErrorText(error));
+  Halt(ExitGLError);
+}
+
+// The pixels with the first and third byte of each swapped: blue-green-red-alpha
+// becomes red-green-blue-alpha.
+static TUInt8DynArray SwapRedAndBlue(const TUInt8DynArray& pixels) {
+  TUInt8DynArray swapped(pixels.size());
+  const std::uint8_t* from = pixels.data();
+  std::uint8_t* to = swapped.MutableData();
+  for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) {
+    to[i] = from[i + 2];
+    to[i + 1] = from[i + 1];
+    to[i + 2] = from[i];
+    to[i + 3] = from[i + 3];
+  }
+  return swapped;
+}
+
+GLuint UploadTexture(const TUInt8DynArray& pixels, std::int32_t width, std::int32_t height, GLenum format,
+                     bool clampToEdge, const std::string& step) {
+  // The swapped copy lives only for the upload: GL keeps its own.
+  TUInt8DynArray upload = format == GL_BGRA ? SwapRedAndBlue(pixels) : pixels;
+  GLuint name = 0;
+  glGenTextures(1, &name);
+  glBindTexture(GL_TEXTURE_2D, name);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, upload.data());
+  // A GL that cannot store the texture (out of memory) would leave its layer blank.
+  CheckGLError(step);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  // WebGL 1 samples a picture whose sides are not powers of two as black unless it is
+  // clamped; the layers' texture coordinates stay within the picture, so every texture
+  // is clamped here, whatever `clampToEdge` says.
+  (void)clampToEdge;
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  return name;
+}

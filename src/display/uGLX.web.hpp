@@ -1,0 +1,60 @@
+// The display in a web page: the page's canvas with a GL context (WebGL under
+// emscripten's fixed-pipeline emulation), with the GL state every layer relies on
+// (2D texturing, alpha blending). The browser build's twin of uGLX.hpp: the same
+// records and calls, without the X window behind them.
+#pragma once
+
+#include <GL/gl.h>
+
+#include <cstdint>
+#include <string>
+
+#include "scene/uShared.hpp"
+
+// One loaded picture: the pixel bytes as stored, and the GL texture made from them.
+struct TTexture {
+  std::string Name;
+  TUInt8DynArray Data;
+  std::uint32_t TextureID = 0;
+  std::int32_t Width = 0;
+  std::int32_t Height = 0;
+};
+
+class TTolvaneDisplay {
+ public:
+  // Makes the canvas's context current and sets the fixed GL state. A context that
+  // cannot be made ends with a line of its own and exit code 200.
+  TTolvaneDisplay();
+
+  // Says that the canvas is on show, once.
+  void Show();
+  // Reads the canvas's current size in pixels into Width and Height.
+  void UpdateSize();
+  // The browser shows the frame drawn when the animation frame returns.
+  void Present() {}
+  // True once the page has asked to end the show (Escape, or leaving fullscreen).
+  bool TakeEndEvent();
+  // A canvas is never destroyed under the show.
+  bool IsWindowLost() const { return false; }
+
+  bool Mapped = false;
+  std::int32_t Width = 0;
+  std::int32_t Height = 0;
+};
+
+// Lets go of the page's events that the context's library listens to, once the program
+// has ended, so that a page that loads the program again holds nothing of this one.
+void CloseDisplay();
+
+// Makes one GL texture of `width` x `height` pixels from `pixels`, four bytes each in
+// `format` (GL_BGRA for the pictures, GL_RGBA for the font atlas), with nearest filtering
+// and no mipmaps, and leaves it bound to GL_TEXTURE_2D. WebGL takes no GL_BGRA: such
+// pixels are handed over with red and blue swapped. Both wrap modes are GL_CLAMP_TO_EDGE
+// (`clampToEdge` or not), as WebGL 1 draws no other for most pictures. Returns the texture's name. A GL error after the upload
+// (out of memory) writes "step: GL ERROR: text" and ends with exit code 200.
+GLuint UploadTexture(const TUInt8DynArray& pixels, std::int32_t width, std::int32_t height, GLenum format,
+                     bool clampToEdge, const std::string& step);
+
+// Returns when no GL error is pending; otherwise writes "step: GL ERROR: text" and
+// ends the process with exit code 200.
+void CheckGLError(const std::string& step);

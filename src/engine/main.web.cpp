@@ -1,0 +1,84 @@
+// The program in a web page: the start-up of uEntry's RunTolvane with the bundle the
+// page fetched, and the main loop's passes on the browser's animation frames once the
+// viewer starts the show (TolvaneStart).
+#include <emscripten.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "display/uGLX.hpp"
+#include "engine/uEntry.hpp"
+#include "engine/uScene.hpp"
+#include "engine/uTolvane.hpp"
+#include "scene/uShared.hpp"
+
+// The name the page's bundle goes by in the program's lines.
+static constexpr const char* BundleName = "tolvane.bundle";
+
+// Moves the bundle the page fetched (Module.tolvaneBundle, an ArrayBuffer) into fresh
+// memory, which the caller owns; its size goes to `size`.
+EM_JS(std::uint8_t*, TakeBundle, (std::uint32_t* size), {
+  const bytes = new Uint8Array(Module.tolvaneBundle);
+  Module.tolvaneBundle = null;
+  const at = _malloc(Math.max(bytes.length, 1));
+  HEAPU8.set(bytes, at);
+  HEAPU32[size >> 2] = bytes.length;
+  return at;
+});
+
+// Tells the page how the program ended; the page stops the song and shows the line.
+EM_JS(void, ReportHalt, (int code), { if (Module.tolvaneHalted) Module.tolvaneHalted(code); });
+
+static TTolvane* Engine = nullptr;
+static TLoopState Loop;
+
+static void OnHalt(int code) {
+  std::fflush(stdout);
+  emscripten_cancel_main_loop();
+  CloseDisplay();
+  ReportHalt(code);
+}
+
+static void RunPass() { Engine->RunPass(Loop); }
+
+// Starts the show: the song, then one pass of the main loop per animation frame.
+extern "C" EMSCRIPTEN_KEEPALIVE void TolvaneStart() {
+  if (Engine == nullptr) return;
+  Loop = Engine->StartRun();
+  emscripten_set_main_loop(RunPass, 0, false);
+}
+
+// The program's folder in the page's in-memory file system, where the font and song
+// loaders write their short-lived files beside "the executable".
+EM_JS(void, MakeProgramFolder, (), {
+  FS.mkdir('/tolvane');
+  FS.symlink('/tolvane/tolvane', '/proc/self/exe');
+});
+
+int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  MakeProgramFolder();
+  SetHaltHook(OnHalt);
+  // No threads in a page: each resource is decompressed when its loader asks for it.
+  SetBundleReadAhead(false);
+  try {
+    WriteBanner();
+    std::uint32_t size = 0;
+    std::uint8_t* bytes = TakeBundle(&size);
+    std::shared_ptr<const void> owner(bytes, [](const void* p) { std::free(const_cast<void*>(p)); });
+    TResourceBundle bundle = TResourceBundle::FromFileBytes(owner, bytes, size, BundleName);
+    Engine = new TTolvane("default");
+    Engine->LoadResources(bundle);
+    // Nothing is drawn before the start: the boat and the scroller take a step with
+    // every frame drawn, and the show begins where the program's does.
+    ComposeScene(*Engine);
+  } catch (const std::bad_alloc& error) {
+    WriteLine("[uEntry] ERROR: out of memory");
+    HaltUnhandled(error);
+  } catch (const std::exception& error) {
+    HaltUnhandled(error);
+  }
+  return 0;
+}

@@ -1,0 +1,321 @@
+// The web version's tests: the site of build/web/ in headless Chromium (and Firefox),
+// served from 127.0.0.1. Prints one line per test and ends with the number that failed.
+//
+//   node tests/web/web_test.js --site build/web --assets build/assets \
+//        --capture build/capture/tolvane-capture [--only NAME]
+'use strict';
+
+const childProcess = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { serveSite, openChromium, openFirefox } = require('./browser');
+
+const options = {};
+for (let i = 2; i + 1 < process.argv.length; i += 2) options[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
+for (const name of ['site', 'assets', 'capture']) if (options[name]) options[name] = path.resolve(options[name]);
+const site = options.site;
+const bundle = fs.readFileSync(path.join(site, 'tolvane.bundle'));
+
+// The show's frame step in the capture (62.5 frames per second), in milliseconds.
+const FrameStep = 16;
+
+// Injected before the page's scripts: both clocks of the program read a virtual time
+// that advances `step` milliseconds with each animation frame, as the capture's does with
+// each pass. From the frame numbered `holdAt` on, animation frames wait until release.
+const VirtualClock = (step) => `(() => {
+  const clock = window.tolvaneClock = { ms: 0, pass: 0, step: ${step}, holdAt: Infinity, held: [] };
+  performance.now = () => clock.ms;
+  Date.now = () => clock.ms;
+  const frame = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (callback) => frame(() => {
+    if (clock.pass >= clock.holdAt) { clock.held.push(callback); return; }
+    clock.ms = clock.pass++ * clock.step;
+    callback(clock.ms);
+  });
+  clock.release = (holdAt) => {
+    clock.holdAt = holdAt;
+    const held = clock.held;
+    clock.held = [];
+    for (const callback of held) window.requestAnimationFrame(callback);
+  };
+})();`;
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Polls `expression` in the page until it is true; fails after `seconds`.
+async function waitFor(page, expression, seconds, what) {
+  const until = Date.now() + seconds * 1000;
+  for (;;) {
+    // Before the page's script has run, its names are not there yet.
+    if (await page.evaluate(expression).catch(() => false)) return;
+    if (Date.now() > until) {
+      const state = await page.evaluate('JSON.stringify({phase: tolvanePage.phase, message: tolvanePage.message, ' +
+        'last: tolvanePage.lines.slice(-3)})').catch(() => '?');
+      throw new Error(`${what} did not happen within ${seconds} s (${state})`);
+    }
+    await sleep(100);
+  }
+}
+
+function expect(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+// Every line of `expected` in `lines`, in this order.
+function expectInOrder(lines, expected) {
+  let at = 0;
+  for (const line of expected) {
+    const found = lines.indexOf(line, at);
+    expect(found >= 0, `"${line}" missing after line ${at} of:\n${lines.slice(0, 60).join('\n')}`);
+    at = found + 1;
+  }
+}
+
+async function openShow(page, variant = 'show', clockStep = null) {
+  if (clockStep) await page.send('Page.addScriptToEvaluateOnNewDocument', { source: VirtualClock(clockStep) });
+  await page.send('Page.navigate', { url: `${server.url}/${variant}/` });
+}
+
+const clickStart = (page) => page.evaluate('document.getElementById("start").click()', true);
+
+// The share of pixels in the top `rows` of a screenshot that are not black.
+function litShare(shot, rows) {
+  let lit = 0;
+  for (let i = 0; i < shot.width * rows; ++i)
+    if (Math.max(shot.rgb[i * 3], shot.rgb[i * 3 + 1], shot.rgb[i * 3 + 2]) > 16) ++lit;
+  return lit / (shot.width * rows);
+}
+
+// The mean absolute difference of two pictures of one size, per channel (0 to 255).
+function meanDifference(a, b) {
+  let sum = 0;
+  for (let i = 0; i < a.length; ++i) sum += Math.abs(a[i] - b[i]);
+  return sum / a.length;
+}
+
+// Frames of the native capture at `frames` (numbers at 62.5 frames per second), 640 x 360,
+// each as RGB bytes.
+function nativeFrames(frames) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tolvane-web-native-'));
+  const video = path.join(folder, 'capture.mp4');
+  const seconds = (Math.max(...frames) + 2) * FrameStep / 1000;
+  childProcess.execFileSync(options.capture, ['--size', '640x360', '--seconds', String(seconds), '--out', video],
+    { stdio: ['ignore', 'ignore', 'pipe'], cwd: folder });
+  const pictures = frames.map((n) => childProcess.execFileSync('ffmpeg',
+    ['-v', 'error', '-i', video, '-vf', `select=eq(n\\,${n})`, '-vframes', '1', '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'],
+    { maxBuffer: 1 << 26 }));
+  fs.rmSync(folder, { recursive: true, force: true });
+  return pictures;
+}
+
+// The song's samples (mono or the first channel), from the asset made by the build.
+function songSamples() {
+  const wav = fs.readFileSync(path.join(options.assets, 'SONG'));
+  const channels = wav.readUInt16LE(22);
+  const rate = wav.readUInt32LE(24);
+  const count = (wav.length - 44) / 2 / channels;
+  const samples = new Float32Array(count);
+  for (let i = 0; i < count; ++i) samples[i] = wav.readInt16LE(44 + i * 2 * channels) / 32768;
+  return { samples, rate };
+}
+
+const LoadSeconds = 240;
+
+const tests = [
+  ['lines in the console in the native order, then frames', async (page) => {
+    await openShow(page);
+    await waitFor(page, 'tolvanePage.phase === "ready"', LoadSeconds, 'loading');
+    await clickStart(page);
+    await waitFor(page, 'tolvanePage.reports >= 2', 60, 'two frames-per-second reports');
+    expectInOrder(page.console.map((l) => l.replace(/\r$/, '')), [
+      'hint: --device <alsa device>',
+      '[uGLX] INFO: GL(X) setup done',
+      '[uTolvane] INFO: found resource "FONT"',
+      '[uFont] GenerateTextureAtlasBMP: Generating Font Atlas',
+      '[uFont] GenerateTextureAtlasBMP: Atlas-Texture dimensions: 8192x8192',
+      '[uFont] GenerateTextureAtlasBMP: Creating GL Texture',
+      '[uTolvane] INFO: found resource "SONG"',
+      '[uWAV] Loading song from resource (laziness hack)',
+      '[uALSA] using audio device: default; samplerate: 44100; channels: 1; format: SND_PCM_FORMAT_S16_LE',
+      '[uALSA] INFO: ALSA setup done',
+      '[uTolvane] INFO: found resource "TEX_BACKGROUND"',
+      '[uBMP] LoadTexture: IMG dimensions 1920x1080',
+      '[uTolvane] registered texture: background',
+      '[uTolvane] registered texture: water',
+      '[uGLX] INFO: Mapped Window',
+      '[uGLX] INFO: window visible, gl shit done, ready to go',
+    ]);
+    expect(page.console.some((l) => /^ *\d+ fps\r$/.test(l)), 'a frames-per-second line in the console');
+    expect(!page.console.some((l) => /ERROR/.test(l)), 'no ERROR line');
+    const first = await page.screenshot();
+    await sleep(1500);
+    const later = await page.screenshot();
+    expect(meanDifference(first.rgb, later.rgb) > 0.2, 'the picture moves');
+  }],
+
+  ['the picture at several moments is the native capture\'s', async (page) => {
+    const moments = [1, 90, 200];
+    const native = nativeFrames(moments);
+    await openShow(page, 'show', FrameStep);
+    await waitFor(page, 'tolvanePage.phase === "ready"', LoadSeconds, 'loading');
+    await page.evaluate(`tolvaneClock.holdAt = ${moments[0] + 1}`);
+    await clickStart(page);
+    const differences = [];
+    for (let m = 0; m < moments.length; ++m) {
+      await waitFor(page, 'tolvaneClock.held.length > 0', 60, `frame ${moments[m]}`);
+      const shot = await page.screenshot();
+      expect(shot.width === 640 && shot.height === 360, `a screenshot of 640 x 360, not ${shot.width} x ${shot.height}`);
+      const same = meanDifference(shot.rgb, native[m]);
+      const other = meanDifference(shot.rgb, native[(m + 1) % moments.length]);
+      differences.push(`frame ${moments[m]}: ${same.toFixed(2)} (another moment's: ${other.toFixed(2)})`);
+      expect(same < 4 && same < other, `the web frame ${moments[m]} differs from the native one: ${differences.join('; ')}`);
+      if (m + 1 < moments.length) await page.evaluate(`tolvaneClock.release(${moments[m + 1] + 1})`);
+    }
+    console.log(`    mean differences per channel: ${differences.join('; ')}`);
+  }],
+
+  ['the song plays at the song\'s level', async (page) => {
+    const song = songSamples();
+    await openShow(page);
+    await waitFor(page, 'tolvanePage.phase === "ready"', LoadSeconds, 'loading');
+    await clickStart(page);
+    await waitFor(page, 'tolvanePage.reports >= 1', 60, 'the first report');
+    // The level the analyser hears, block by block, and where in the song each block ends.
+    const heard = await page.evaluate(`(async () => {
+      const { audio, analyser } = tolvanePage;
+      const block = new Float32Array(analyser.fftSize);
+      const blocks = [];
+      for (let i = 0; i < 40; ++i) {
+        await new Promise((resolve) => setTimeout(resolve, 100));
+        analyser.getFloatTimeDomainData(block);
+        let power = 0;
+        for (const v of block) power += v * v;
+        blocks.push({ power: power / block.length, at: audio.currentTime - tolvanePage.songStart, rate: audio.sampleRate,
+                      length: block.length });
+      }
+      return blocks;
+    })()`);
+    let heardPower = 0, songPower = 0;
+    const duration = song.samples.length / song.rate;
+    for (const block of heard) {
+      heardPower += block.power;
+      const end = Math.floor(((block.at % duration) + duration) % duration * song.rate);
+      const length = Math.round(block.length * song.rate / block.rate);
+      let power = 0;
+      for (let i = end - length; i < end; ++i) {
+        const v = song.samples[(i + song.samples.length) % song.samples.length];
+        power += v * v;
+      }
+      songPower += power / length;
+    }
+    const decibels = 10 * Math.log10(heardPower / songPower);
+    console.log(`    heard ${(10 * Math.log10(heardPower / heard.length)).toFixed(1)} dBFS, ` +
+                `the song ${(10 * Math.log10(songPower / heard.length)).toFixed(1)} dBFS there`);
+    expect(Math.abs(decibels) < 1.5, `the level heard is ${decibels.toFixed(2)} dB off the song's`);
+  }],
+
+  ['Escape ends the show', async (page) => {
+    await openShow(page);
+    await waitFor(page, 'tolvanePage.phase === "ready"', LoadSeconds, 'loading');
+    await clickStart(page);
+    await waitFor(page, 'tolvanePage.reports >= 1', 60, 'the first report');
+    for (const type of ['keyDown', 'keyUp'])
+      await page.send('Input.dispatchKeyEvent', { type, key: 'Escape', code: 'Escape', windowsVirtualKeyCode: 27 });
+    await waitFor(page, 'tolvanePage.phase === "ended"', 10, 'the end after Escape');
+    expect(await page.evaluate('tolvanePage.code') === 0, 'exit code 0');
+    expect(await page.evaluate('tolvanePage.reports') < 77, 'ended before the 77th report');
+    expect(await page.evaluate('document.getElementById("start").textContent') === 'Play it again', 'a button to play again');
+  }],
+
+  ['the show ends after the 77th report and plays again', async (page) => {
+    // 500 ms a frame: two frames a report.
+    await openShow(page, 'show', 500);
+    await waitFor(page, 'tolvanePage.phase === "ready"', LoadSeconds, 'loading');
+    await clickStart(page);
+    await waitFor(page, 'tolvanePage.phase !== "playing"', 120, 'the end');
+    expect(await page.evaluate('tolvanePage.phase') === 'ended', 'the show ended well');
+    expect(await page.evaluate('tolvanePage.reports') === 77, 'after 77 reports');
+    expect(await page.evaluate('tolvanePage.message') === 'The show has ended.', 'the page says so');
+    await clickStart(page);
+    await waitFor(page, 'tolvanePage.phase === "playing" && tolvanePage.reports >= 1', LoadSeconds, 'the second run');
+  }],
+
+  ...[
+    ['a damaged bundle', 'damaged', [],
+      /^An unhandled error ended the program: \[uBundle\] ERROR: the resource \S+ in tolvane.bundle is damaged \(.+\)$/],
+    ['a missing bundle', 'missing', [], /^The show's data file, tolvane.bundle, is missing on this server \(404\)\.$/],
+    ['no WebGL', 'show', ['--disable-webgl'], /^This browser cannot show the show, as it has no WebGL\.$/],
+    ['a texture size limit under 8192', 'show', [],
+      /^This browser's WebGL takes pictures of at most 4096 pixels a side, and the show needs 8192\.$/,
+      `const get = WebGLRenderingContext.prototype.getParameter;
+       WebGLRenderingContext.prototype.getParameter = function (name) {
+         return name === this.MAX_TEXTURE_SIZE ? 4096 : get.call(this, name); };`],
+    ['no Web Audio', 'show', [], /^This browser cannot play the song, as it has no Web Audio\.$/,
+      'delete window.AudioContext;'],
+  ].map(([name, variant, flags, sentence, injected]) => [`${name}: its sentence and no picture`, async (page) => {
+    if (injected) await page.send('Page.addScriptToEvaluateOnNewDocument', { source: injected });
+    await openShow(page, variant);
+    await waitFor(page, 'tolvanePage.phase === "failed"', LoadSeconds, 'the refusal');
+    const said = await page.evaluate('document.getElementById("message").textContent');
+    expect(sentence.test(said), `the page says "${said}"`);
+    expect(await page.evaluate('document.getElementById("start").hidden'), 'no start button');
+    expect(litShare(await page.screenshot(), 200) === 0, 'no picture');
+  }, flags]),
+
+  ['Firefox plays and draws the show', async () => {
+    const firefox = await openFirefox();
+    try {
+      await firefox.navigate(`${server.url}/show/`);
+      const until = Date.now() + LoadSeconds * 1000;
+      let phase = '';
+      while ((phase = await firefox.evaluate('window.tolvanePage.phase')) === 'loading' || phase === 'checking') {
+        expect(Date.now() < until, 'Firefox loaded the show in time');
+        await sleep(500);
+      }
+      expect(phase === 'ready', `Firefox: ${phase}: ${await firefox.evaluate('window.tolvanePage.message')}`);
+      await firefox.evaluate('document.getElementById("start").click()', true);
+      while (await firefox.evaluate('window.tolvanePage.reports') < 1) {
+        expect(Date.now() < until, 'Firefox played the show');
+        await sleep(500);
+      }
+      expect(await firefox.evaluate('window.tolvanePage.phase') === 'playing', 'Firefox plays the show');
+      const shot = await firefox.screenshot();
+      const share = litShare(shot, Math.floor(shot.height * 0.6));
+      expect(share > 0.5, `Firefox's picture is black (${(share * 100).toFixed(1)} % lit)`);
+    } finally {
+      await firefox.close();
+    }
+  }, null],
+];
+
+// The bundle with one byte changed every 256 KiB past its table, so that compressed
+// resources are hit, whatever lies where.
+function damagedBundle() {
+  const copy = Buffer.from(bundle);
+  for (let at = 1 << 16; at < copy.length - (1 << 16); at += 1 << 18) copy[at] ^= 0x5a;
+  return copy;
+}
+
+let server;
+(async () => {
+  server = await serveSite(site, { damaged: { 'tolvane.bundle': damagedBundle() }, missing: { 'tolvane.bundle': null } });
+  let failed = 0;
+  for (const [name, run, flags] of tests) {
+    if (options.only && !name.includes(options.only)) continue;
+    const started = Date.now();
+    let page = null;
+    try {
+      if (flags !== null) page = await openChromium(flags || []);
+      await run(page);
+      console.log(`[web_test] PASS ${name} (${((Date.now() - started) / 1000).toFixed(1)} s)`);
+    } catch (error) {
+      ++failed;
+      console.log(`[web_test] FAIL ${name} (${((Date.now() - started) / 1000).toFixed(1)} s): ${error.stack || error}`);
+    } finally {
+      if (page) await page.close();
+    }
+  }
+  console.log(`[web_test] ${failed} failed`);
+  process.exit(failed ? 1 : 0);
+})();
