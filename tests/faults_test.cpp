@@ -27,6 +27,7 @@
 
 #include "TestSupport.hpp"
 #include "display/uGLX.hpp"
+#include "engine/uBundle.hpp"
 
 extern char** environ;
 
@@ -719,6 +720,80 @@ TEST(Faults, ASignalWhileTheFontIsRenderedEndsTheRunWithNothingLeft) {
     if (WaitForOutput(running, colours + "\n", 60)) kill(running.Pid, signal);
     folder.ExpectEnd(label, {128 + signal, colours, {FontLine}}, FinishProgram(running, 60));
   }
+}
+
+// The program as it is shipped, its resources compressed: while the font's and the
+// song's temporary files are made, a thread decompresses the pictures beside the main one.
+std::string CompressedSceneProgram(const std::string& directory) {
+  const std::string path = directory + "/tolvane";
+  WriteBundledProgram(TOLVANE_UNBUNDLED_PROGRAM, path, SceneResources(), 1);
+  return path;
+}
+
+// A signal sent to the process the moment the font's temporary file appears (Ctrl-C, a
+// terminal closed, a user's signal) ends it only once the name is gone, whichever
+// thread the kernel gives it to.
+TEST(Faults, ASignalTheMomentATemporaryFileAppearsLeavesNothingBehind) {
+  REQUIRE_SERVER("DISPLAY");
+  const std::string directory = CanonicalTestDirectory("faults-signal-race");
+  const std::string program = CompressedSceneProgram(directory);
+  for (int signal : {SIGINT, SIGHUP, SIGUSR1}) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      const std::string label = std::string(strsignal(signal)) + ", attempt " + std::to_string(attempt);
+      SCOPED_TRACE(label);
+      TCreationWatch watch(directory);
+      TRunningProgram running = StartProgram(program, {"--device", "null"});
+      const bool created = !watch.Wait({FontFile}, 60).empty();
+      if (created) kill(running.Pid, signal);
+      TProgramResult result = FinishProgram(running, 30);
+      ASSERT_TRUE(created) << Tail(result.Output);
+      EXPECT_EQ(result.ExitCode, 128 + signal) << Tail(result.Output);
+      EXPECT_EQ(FilesIn(directory), std::vector<std::string>{program}) << "nothing left behind";
+      // The next attempt starts clean even when this one failed.
+      for (const char* file : {FontFile, SongFile}) unlink((directory + "/" + file).c_str());
+    }
+  }
+}
+
+// While a temporary file has a name, the main thread holds back the signals that would
+// end the process, and every other thread (the bundle's reading ahead, GL's workers)
+// blocks at least those: a signal sent to the process waits for the name to go. The
+// program is stopped the moment a file appears, until one is caught with its name.
+TEST(Faults, EveryThreadBlocksTheSignalsHeldBackWhileATemporaryFileHasAName) {
+  REQUIRE_SERVER("DISPLAY");
+  const std::string directory = CanonicalTestDirectory("faults-signal-masks");
+  const std::string program = CompressedSceneProgram(directory);
+  std::vector<TThreadSignals> threads;
+  std::string caught;
+  pid_t main = -1;
+  for (int attempt = 0; attempt < 30 && caught.empty(); ++attempt) {
+    TCreationWatch watch(directory);
+    TRunningProgram running = StartProgram(program, {"--device", "null"});
+    const std::string name = watch.Wait({FontFile, SongFile}, 60);
+    if (!name.empty()) {
+      kill(running.Pid, SIGSTOP);
+      if (FileExists(directory + "/" + name)) {
+        threads = BlockedSignalsOfThreads(running.Pid);
+        caught = name;
+        main = running.Pid;
+      }
+    }
+    kill(-running.Pid, SIGKILL);
+    FinishProgram(running, 10);
+    for (const char* file : {FontFile, SongFile}) unlink((directory + "/" + file).c_str());
+  }
+  ASSERT_FALSE(caught.empty()) << "never stopped while a temporary file had a name";
+  std::printf("stopped while %s had a name, with %zu threads\n", caught.c_str(), threads.size());
+  std::uint64_t heldBack = 0;
+  for (const TThreadSignals& thread : threads)
+    if (thread.Id == main) heldBack = thread.Blocked;
+  for (int signal : {SIGHUP, SIGINT, SIGTERM, SIGUSR1, SIGALRM})
+    EXPECT_TRUE(heldBack >> (signal - 1) & 1) << strsignal(signal) << " is held back on the main thread";
+  EXPECT_GT(threads.size(), 1u) << "the thread that reads ahead runs meanwhile";
+  for (const TThreadSignals& thread : threads)
+    EXPECT_EQ(thread.Blocked & heldBack, heldBack) << "thread " << thread.Id << " (" << thread.Name
+                                                   << ") takes signals: blocked " << std::hex << thread.Blocked
+                                                   << ", held back " << heldBack;
 }
 
 // ---------------------------------------------------------------------------------

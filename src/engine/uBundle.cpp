@@ -252,6 +252,9 @@ void TResourceBundle::ReadAhead() const {
     }
   };
   try {
+    // The thread runs while the font's and the song's temporary files have names: a
+    // signal to the process must not end it there, so it never takes one.
+    TSignalsHeldBack heldBack;
     FContents->Reader = std::async(std::launch::async, std::move(read));
   } catch (const std::system_error&) {
     // No thread to be had (a process limit): each content is decompressed when asked for.

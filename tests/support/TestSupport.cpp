@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -228,4 +229,57 @@ std::vector<std::string> FilesIn(const std::string& directory) {
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+TCreationWatch::TCreationWatch(const std::string& directory) {
+  FFd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (FFd >= 0 && inotify_add_watch(FFd, directory.c_str(), IN_CREATE) < 0) {
+    close(FFd);
+    FFd = -1;
+  }
+}
+
+TCreationWatch::~TCreationWatch() {
+  if (FFd >= 0) close(FFd);
+}
+
+std::string TCreationWatch::Wait(const std::vector<std::string>& names, double timeoutSeconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  alignas(inotify_event) char buffer[4096];
+  while (FFd >= 0 && std::chrono::steady_clock::now() < deadline) {
+    ssize_t n = read(FFd, buffer, sizeof(buffer));
+    if (n <= 0) {
+      pollfd p{FFd, POLLIN, 0};
+      poll(&p, 1, 100);
+      continue;
+    }
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      const std::string name = event->len > 0 ? event->name : "";
+      if (std::find(names.begin(), names.end(), name) != names.end()) return name;
+      at += ssize_t(sizeof(inotify_event) + event->len);
+    }
+  }
+  return "";
+}
+
+std::vector<TThreadSignals> BlockedSignalsOfThreads(int pid) {
+  std::vector<TThreadSignals> threads;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* dir = opendir(tasks.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+      TThreadSignals thread;
+      thread.Id = std::atoi(entry->d_name);
+      std::ifstream status(tasks + "/" + entry->d_name + "/status");
+      for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Name:\t", 0) == 0) thread.Name = line.substr(6);
+        if (line.rfind("SigBlk:", 0) == 0) thread.Blocked = std::stoull(line.substr(7), nullptr, 16);
+      }
+      threads.push_back(thread);
+    }
+    closedir(dir);
+  }
+  std::sort(threads.begin(), threads.end(), [](const TThreadSignals& a, const TThreadSignals& b) { return a.Id < b.Id; });
+  return threads;
 }

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
-
 #include <string>
 #include <utility>
 #include <vector>
@@ -113,3 +113,29 @@ class TTemporaryFilesLock {
 
 // The paths of the entries of `directory` whose names do not begin with ".", sorted.
 std::vector<std::string> FilesIn(const std::string& directory);
+
+// Watches a directory for new names from its construction on, so that a test can act
+// the moment a file appears (a signal sent as a temporary file is made).
+class TCreationWatch {
+ public:
+  explicit TCreationWatch(const std::string& directory);
+  ~TCreationWatch();
+  TCreationWatch(const TCreationWatch&) = delete;
+  TCreationWatch& operator=(const TCreationWatch&) = delete;
+
+  // Waits until a file of one of `names` has been created, and returns its name; empty
+  // when none was within `timeoutSeconds`.
+  std::string Wait(const std::vector<std::string>& names, double timeoutSeconds);
+
+ private:
+  int FFd = -1;
+};
+
+// A thread of a process, and the signals it blocks (SigBlk of its status): bit N - 1
+// stands for signal N.
+struct TThreadSignals {
+  int Id = 0;
+  std::string Name;
+  std::uint64_t Blocked = 0;
+};
+std::vector<TThreadSignals> BlockedSignalsOfThreads(int pid);
