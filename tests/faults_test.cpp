@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -494,6 +495,80 @@ TEST(Faults, MissingOrBrokenResourcesEndWithTheirLineAndCode) {
   };
   for (const TResourceCase& c : cases) {
     TProgramFolder folder(c.resources);
+    folder.ExpectEnd(c.label, c.end, RunProgram(folder.Program, {"--device", "null"}, {}, 120));
+  }
+}
+
+// Bytes of a program's bundle changed after it was written: each ends with the line
+// that names the damaged resource (or the bundle, for its table) and 217 before the
+// window is shown, whatever the change would have made of the resource.
+TEST(Faults, ADamagedBundleEndsWithTheLineThatNamesTheDamage) {
+  REQUIRE_SERVER("DISPLAY");
+  const std::string fixtures = MakeTestDirectory("faults-damage");
+  // A picture stored as one frame that claims 50,000,000,000 bytes, as the table does.
+  const std::string claimed = fixtures + "/claimed.zst";
+  WriteFile(claimed, RunLengthFrame(50000000000ull));
+  // Changes the bytes of the resource `name` as it lies in the file.
+  using TChange = std::function<void(std::string& file, const TBundleEntry& entry)>;
+  auto inSong = [](std::size_t at, std::string bytes) -> TChange {
+    return [at, bytes](std::string& file, const TBundleEntry& entry) { file.replace(entry.Stored + at, bytes.size(), bytes); };
+  };
+  auto u32 = [](std::uint32_t v) {
+    std::string bytes;
+    PutU32(bytes, v);
+    return bytes;
+  };
+  const TEnd damagedSong = {217,
+                            UnhandledLine("[uBundle] ERROR: the resource SONG in <dir>/tolvane is damaged (wrong checksum)"),
+                            {"[uGLX] INFO: GL(X) setup done\n"},
+                            {"found resource \"SONG\"", "[uWAV]", "[uALSA]"}};
+  struct TDamageCase {
+    const char* label;
+    TResources resources;
+    std::string name;
+    TChange change;
+    TEnd end;
+  };
+  const std::vector<TDamageCase> cases = {
+      // The song, stored as it is: each of these started the show or ended in the sound
+      // device's set-up.
+      {"samples of the song flipped", Song(), "SONG",
+       [](std::string& file, const TBundleEntry& entry) {
+         for (std::size_t at = 1000; at < 1016; ++at) file[entry.Stored + at] = char(~file[entry.Stored + at]);
+       },
+       damagedSong},
+      {"the song's bits per sample zero", Song(), "SONG", inSong(34, std::string(2, '\0')), damagedSong},
+      {"the song's sample rate zero", Song(), "SONG", inSong(24, u32(0)), damagedSong},
+      {"the song's data chunk 3 bytes long", Song(), "SONG", inSong(40, u32(3)), damagedSong},
+      {"the song's RIFF size 0xFFFFFFF0", Song(), "SONG", inSong(4, u32(0xFFFFFFF0u)), damagedSong},
+      {"the song's channels zero", Song(), "SONG", inSong(22, std::string(2, '\0')), damagedSong},
+      // Stored as it is, then marked as a frame of the size it claims.
+      {"a size of 50,000,000,000 bytes agreed by frame and table", {{"SONG", RealResource("SONG")}, {"TEX_SUN", claimed}}, "TEX_SUN",
+       [](std::string& file, const TBundleEntry& entry) {
+         PatchU32(file, entry.Entry + EntryStorageAt, 1);
+         std::string size;
+         PutU64(size, 50000000000ull);
+         file.replace(entry.Entry + EntrySizeAt, 8, size);
+       },
+       {217,
+        UnhandledLine("[uBundle] ERROR: the resource TEX_SUN in <dir>/tolvane is damaged (a size no resource can have)"),
+        {"[uALSA] INFO: ALSA setup done\n"},
+        {"out of memory", "found resource \"TEX_SUN\""}}},
+      // The second SONG would be taken for the first, or the first for it.
+      {"two resources of one name", {{"SONG", RealResource("SONG")}, {"SONH", RealResource("SONG")}}, "SONH",
+       [](std::string& file, const TBundleEntry& entry) { file[entry.Entry + EntryNameAt + 3] = 'G'; },
+       {217,
+        UnhandledLine("[uBundle] ERROR: the asset bundle in <dir>/tolvane is damaged (duplicate name SONG)"),
+        {"[uGLX] INFO: GL(X) setup done\n"},
+        {"found resource"}}},
+  };
+  for (const TDamageCase& c : cases) {
+    TProgramFolder folder(c.resources);
+    std::string file = ReadFile(folder.Program);
+    const TBundleEntry entry = FindBundleEntry(file, c.name);
+    ASSERT_NE(entry.Entry, 0u) << c.label;
+    c.change(file, entry);
+    WriteFile(folder.Program, file);
     folder.ExpectEnd(c.label, c.end, RunProgram(folder.Program, {"--device", "null"}, {}, 120));
   }
 }

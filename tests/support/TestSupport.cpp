@@ -192,6 +192,37 @@ bool BuiltWithSanitizers() {
 #endif
 }
 
+TBundleEntry FindBundleEntry(const std::string& file, const std::string& name) {
+  auto at = [&](std::size_t offset) { return reinterpret_cast<const std::uint8_t*>(file.data()) + offset; };
+  if (file.size() < 24) return {};
+  const std::size_t bundle = std::size_t(GetU64(at(file.size() - 24)));
+  std::size_t entry = bundle + 16;
+  for (std::uint32_t i = 0; i < GetU32(at(bundle + 8)); ++i) {
+    const std::size_t nameLength = GetU32(at(entry));
+    if (file.compare(entry + EntryNameAt, nameLength, name) == 0 && nameLength == name.size())
+      return {entry, bundle + std::size_t(GetU64(at(entry + 16))), std::size_t(GetU64(at(entry + 24)))};
+    entry += EntryNameAt + nameLength;
+  }
+  return {};
+}
+
+std::string RunLengthFrame(std::uint64_t size) {
+  std::string frame;
+  PutU32(frame, 0xFD2FB528);
+  frame += char(0xE4);  // an 8-byte content size, one segment, a checksum at the end
+  PutU64(frame, size);
+  constexpr std::uint64_t LargestBlock = 128 << 10;
+  for (std::uint64_t left = size; left > 0;) {
+    const std::uint64_t block = std::min(left, LargestBlock);
+    left -= block;
+    // Three bytes: the last-block flag, the type (1, one byte repeated) and the size.
+    const std::uint32_t header = std::uint32_t(block << 3 | 1 << 1 | (left == 0 ? 1 : 0));
+    frame += {char(header & 0xFF), char(header >> 8 & 0xFF), char(header >> 16 & 0xFF), 'x'};
+  }
+  PutU32(frame, 0);
+  return frame;
+}
+
 bool AddressSpaceCanBeLimited() { return !BuiltWithSanitizers(); }
 
 void LeaveAddressSpace(std::size_t bytes) {

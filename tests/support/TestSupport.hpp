@@ -64,6 +64,23 @@ std::vector<std::pair<std::string, std::string>> RealResources();
 std::string MakeProgramWithResources(const std::string& directory,
                                      const std::vector<std::pair<std::string, std::string>>& resources);
 
+// Where the resource `name` lies in the bytes of a program file with a bundle (the
+// layout of engine/uBundle.hpp), as offsets into those bytes: its table entry and its
+// stored bytes. Entry is 0 when the bundle has no such resource.
+struct TBundleEntry {
+  std::size_t Entry = 0;
+  std::size_t Stored = 0;
+  std::size_t StoredSize = 0;
+};
+TBundleEntry FindBundleEntry(const std::string& file, const std::string& name);
+// The fields of a table entry, from its start.
+inline constexpr std::size_t EntryStorageAt = 12, EntrySizeAt = 32, EntryChecksumAt = 40, EntryNameAt = 48;
+
+// A zstd frame of run-length blocks that says it holds `size` bytes, with an 8-byte
+// content size in its header: about one stored byte for every 32768 it claims, so that
+// a size no memory holds fits in a small file. Its own checksum is left zero.
+std::string RunLengthFrame(std::uint64_t size);
+
 // Limits the address space of the process (RLIMIT_AS) to what it has mapped now and
 // `bytes` more, so that a larger allocation after this fails. Not under a sanitizer,
 // whose own allocator aborts instead: tests then skip.
