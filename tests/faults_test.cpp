@@ -979,6 +979,15 @@ TEST(Faults, TooLittleMemoryEndsWithTheLineOfTheStepThatFailed) {
        {217,
         "[uALSA] ERROR: can't start the playback thread: Resource temporarily unavailable",
         {"[uGLX] INFO: window visible, gl shit done, ready to go\n"}}},
+      // Less than Mesa's software renderer maps for its context: it would crash in
+      // glXCreateContext (139) instead of failing, so the program does not start it.
+      {"too little for GL's software renderer",
+       FontAndSong(),
+       std::size_t(250) << 20,
+       {217,
+        "[uEntry] ERROR: out of memory: the process may use only 250 MiB of address space (ulimit -v)",
+        {"hint: --device <alsa device>\n"},
+        {"[uGLX]"}}},
   };
   for (const TMemoryCase& c : cases) {
     TProgramFolder folder(c.resources);
