@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zstd.h>
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 #include <csignal>
 #include <cstdint>
@@ -33,12 +35,14 @@ const std::uint8_t* At(const std::string& bytes, std::size_t at) {
 
 const std::string FakeProgram = "\x7f" "ELF not really a program\n";
 
-// One resource as the bundle stores it.
+// One resource as the bundle stores it; its checksum is that of its bytes unless
+// `WrongChecksum`.
 struct TStored {
   std::string Name;
   std::string Bytes;
   std::uint32_t Storage;
   std::uint64_t Size;
+  bool WrongChecksum = false;
 };
 
 TStored Raw(const std::string& name, const std::string& content) { return {name, content, 0, content.size()}; }
@@ -62,11 +66,11 @@ TStored Compressed(const std::string& name, const std::string& content) {
 // A program file with a bundle laid out by hand as the reader documents it, so that the
 // reader is checked against the layout and not against the writer.
 std::string BuildBundleFile(const std::vector<TStored>& resources) {
-  std::string bundle = "TLVBNDL2";
+  std::string bundle = "TLVBNDL3";
   PutU32(bundle, std::uint32_t(resources.size()));
   PutU32(bundle, 0);
   std::uint64_t at = 16;
-  for (const TStored& r : resources) at += 40 + r.Name.size();
+  for (const TStored& r : resources) at += 48 + r.Name.size();
   std::vector<std::uint64_t> offsets;
   for (const TStored& r : resources) {
     at = (at + 63) / 64 * 64;
@@ -81,6 +85,7 @@ std::string BuildBundleFile(const std::vector<TStored>& resources) {
     PutU64(bundle, offsets[i]);
     PutU64(bundle, resources[i].Bytes.size());
     PutU64(bundle, resources[i].Size);
+    PutU64(bundle, XXH64(resources[i].Bytes.data(), resources[i].Bytes.size(), 0) ^ (resources[i].WrongChecksum ? 1 : 0));
     bundle += resources[i].Name;
   }
   for (std::size_t i = 0; i < resources.size(); ++i) {
@@ -126,8 +131,8 @@ std::map<std::string, std::uint32_t> StorageOf(const std::string& file) {
   std::size_t at = bundle + 16;
   for (std::uint32_t i = 0; i < GetU32(At(file, bundle + 8)); ++i) {
     std::uint32_t nameLength = GetU32(At(file, at));
-    storage[file.substr(at + 40, nameLength)] = GetU32(At(file, at + 12));
-    at += 40 + nameLength;
+    storage[file.substr(at + EntryNameAt, nameLength)] = GetU32(At(file, at + EntryStorageAt));
+    at += EntryNameAt + nameLength;
   }
   return storage;
 }
@@ -195,7 +200,7 @@ TEST(BundleReader, RefusesMalformedBundlesWithOneClearLine) {
     PutU64(bytes, bundleLength);
     return bytes + "TLVBEND1";
   };
-  std::string cutInName = cutAt(16 + 40 + 2);
+  std::string cutInName = cutAt(16 + 48 + 2);
   PatchU32(cutInName, CountAt, 1);
 
   const std::vector<TMalformedCase> cases = {
@@ -217,6 +222,9 @@ TEST(BundleReader, RefusesMalformedBundlesWithOneClearLine) {
       {"content length wraps around", patched64(EntryAt + 24, ~0ull - 10), "(content out of range)"},
       {"unknown storage", patched32(EntryAt + 12, 2), "(bad storage)"},
       {"stored as it is, with a size apart from its stored size", patched64(EntryAt + 32, 99), "(bad storage)"},
+      // One would silently stand in for the other.
+      {"two resources of one name", BuildBundleFile({Raw("FONT", "a"), Raw("SONG", "b"), Raw("FONT", "c")}),
+       "is damaged (duplicate name FONT)"},
   };
   int index = 0;
   for (const TMalformedCase& c : cases) {
@@ -233,10 +241,10 @@ TEST(BundleReader, RefusesMalformedBundlesWithOneClearLine) {
   }
 }
 
-// Damage inside a compressed content shows only when it is decompressed: the bundle
-// opens, its other resources read, and the damaged one is refused with one line that
-// names it, whether it was read ahead on another thread or not.
-TEST(BundleReader, RefusesDamagedCompressedContentByName) {
+// Damage inside a content shows only when it is read: the bundle opens, its other
+// resources read, and the damaged one is refused with one line that names it, whether
+// it was read ahead on another thread or not, compressed or stored as it is.
+TEST(BundleReader, RefusesDamagedContentByName) {
   std::string directory = MakeTestDirectory("bundle-damaged");
   const std::string content = Compressible(300);
   const std::string frame = Frame(content);
@@ -260,6 +268,13 @@ TEST(BundleReader, RefusesDamagedCompressedContentByName) {
       {"bytes behind the frame", {"TEX_X", frame + "junk", 1, content.size()}, ""},
       {"no frame at all", {"TEX_X", content, 1, content.size()}, "(not a zstd frame)"},
       {"nothing stored", {"TEX_X", "", 1, content.size()}, "(not a zstd frame)"},
+      {"stored bytes that are not those checked", {"TEX_X", frame, 1, content.size(), true}, "(wrong checksum)"},
+      {"stored as it is, bytes that are not those checked", {"TEX_X", content, 0, content.size(), true},
+       "(wrong checksum)"},
+      // Frame and table agree on it, and the frame is long enough for it: no memory is
+      // taken for it all the same.
+      {"a size no resource can have", {"TEX_X", RunLengthFrame(50000000000ull), 1, 50000000000ull},
+       "(a size no resource can have)"},
   };
   int index = 0;
   for (const TCase& c : cases) {
@@ -297,18 +312,19 @@ TEST(BundleReader, AProgramWithADamagedResourceEndsWithOneLineAndCode217) {
   REQUIRE_SERVER("DISPLAY");
   std::map<std::string, std::string> real;
   for (const auto& [name, path] : RealResources()) real[name] = path;
-  for (const std::string damagedName : {"FONT", "TEX_SUN"}) {
+  // The song is stored as it is, as compression does not pay for it.
+  for (const auto& [damagedName, storage] : {std::pair<std::string, std::uint32_t>{"FONT", 1}, {"TEX_SUN", 1},
+                                             {"SONG", 0}}) {
     std::string directory = MakeTestDirectory("bundle-damaged-program");
     std::string program = directory + "/tolvane";
     WriteBundledProgram(TOLVANE_UNBUNDLED_PROGRAM, program,
                         {{"FONT", real["FONT"]}, {"SONG", real["SONG"]}, {"TEX_SUN", real["TEX_SUN"]}}, 3);
-    // A byte in the middle of the resource's frame.
+    // A byte in the middle of the resource's stored bytes.
     std::string file = ReadFile(program);
-    std::size_t bundle = std::size_t(GetU64(At(file, file.size() - 24)));
-    std::size_t entry = bundle + 16;
-    while (file.substr(entry + 40, GetU32(At(file, entry))) != damagedName) entry += 40 + GetU32(At(file, entry));
-    ASSERT_EQ(GetU32(At(file, entry + 12)), 1u) << damagedName << " is stored compressed";
-    std::size_t middle = bundle + std::size_t(GetU64(At(file, entry + 16)) + GetU64(At(file, entry + 24)) / 2);
+    const TBundleEntry entry = FindBundleEntry(file, damagedName);
+    ASSERT_NE(entry.Entry, 0u) << damagedName;
+    ASSERT_EQ(GetU32(At(file, entry.Entry + EntryStorageAt)), storage) << damagedName;
+    std::size_t middle = entry.Stored + entry.StoredSize / 2;
     file[middle] = char(file[middle] ^ 0x55);
     WriteFile(program, file);
     chmod(program.c_str(), 0755);
@@ -494,6 +510,8 @@ TEST(BundleWriter, RefusesWhatItCannotWriteSoundly) {
   const std::vector<TCase> cases = {
       {"a malformed old bundle", brokenProgram, {{"FONT", small}},
        brokenProgram + " carries an asset bundle that is malformed (bad trailer)"},
+      {"a name given twice", TOLVANE_UNBUNDLED_PROGRAM, {{"FONT", small}, {"SONG", small}, {"FONT", small}},
+       "duplicate name FONT"},
       {"a name the reader would refuse", TOLVANE_UNBUNDLED_PROGRAM, {{std::string(4097, 'N'), small}},
        "the resource name NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN... is longer than 4096 bytes"},
       {"a missing resource file", TOLVANE_UNBUNDLED_PROGRAM, {{"FONT", directory + "/absent"}},
@@ -511,6 +529,16 @@ TEST(BundleWriter, RefusesWhatItCannotWriteSoundly) {
     }
     EXPECT_EQ(FilesIn(directory), (std::vector<std::string>{brokenProgram, small})) << c.label << ": nothing left";
   }
+
+  // Another file's bundle is taken over only when the reader would take it.
+  std::string twice = WriteFixture(directory, "twice", BuildBundleFile({Raw("FONT", "a"), Raw("FONT", "b")}));
+  try {
+    WriteProgramWithBundleOf(TOLVANE_UNBUNDLED_PROGRAM, twice, directory + "/out");
+    ADD_FAILURE() << "a bundle with a name twice taken over";
+  } catch (const EBundleError& error) {
+    EXPECT_EQ(error.what(), "the asset bundle in " + twice + " is damaged (duplicate name FONT)");
+  }
+  EXPECT_EQ(FilesIn(directory), (std::vector<std::string>{brokenProgram, small, twice})) << "nothing left";
 }
 
 // Writes a program with the resource `content` while files may not grow beyond 512 KiB

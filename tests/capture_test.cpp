@@ -760,6 +760,42 @@ TEST_F(CaptureTest, CtrlCStopsTheCaptureAndFFmpegAndLeavesNoFile) {
   }
 }
 
+// A signal the moment the engine's temporary font file appears beside the capture ends
+// it only once that name is gone: the capture's threads and the engine's reading ahead
+// take no signal. Ctrl-C and SIGHUP end it as an interrupted capture that leaves
+// nothing; SIGUSR1, which it does not catch, ends it at once, leaving only its own
+// unfinished video for the next capture to remove.
+TEST_F(CaptureTest, ASignalTheMomentTheFontFileAppearsLeavesItNot) {
+  const char* const font = "quendel-epic-tolvane-temp-font.ttf";
+  const char* const song = "quendel-epic-tolvane-temp-waveform.wav";
+  struct TCase {
+    int signal;
+    int exitCode;
+  };
+  for (const TCase& c : {TCase{SIGINT, 130}, TCase{SIGHUP, 130}, TCase{SIGUSR1, 128 + SIGUSR1}}) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      SCOPED_TRACE(std::string(strsignal(c.signal)) + ", attempt " + std::to_string(attempt));
+      const std::string dir = MakeTestDirectory("capture-signal-race");
+      const std::string out = dir + "/out";
+      mkdir(out.c_str(), 0755);
+      const std::string program = CaptureProgram(dir);
+      TCreationWatch watch(dir);
+      TRunningProgram running =
+          StartProgram(program, {"--size", "64x36", "--seconds", "0.1", "--out", out + "/video.mp4"});
+      const bool created = !watch.Wait({font}, 60).empty();
+      if (created) kill(running.Pid, c.signal);
+      TProgramResult result = FinishProgram(running, 60);
+      ASSERT_TRUE(created) << result.Output;
+      EXPECT_EQ(result.ExitCode, c.exitCode) << result.Output;
+      EXPECT_FALSE(FileExists(dir + "/" + font));
+      EXPECT_FALSE(FileExists(dir + "/" + song));
+      if (c.exitCode == 130) {
+        EXPECT_EQ(FolderEntries(out), std::vector<std::string>{});
+      }
+    }
+  }
+}
+
 // A capture that was killed cannot remove its temporary file: the next capture into the
 // folder does, and leaves those of captures that run alone.
 TEST_F(CaptureTest, TheNextCaptureRemovesTheTemporaryFilesOfKilledOnes) {

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -27,6 +28,7 @@
 
 #include "TestSupport.hpp"
 #include "display/uGLX.hpp"
+#include "engine/uBundle.hpp"
 
 extern char** environ;
 
@@ -504,6 +506,80 @@ TEST(Faults, MissingOrBrokenResourcesEndWithTheirLineAndCode) {
   }
 }
 
+// Bytes of a program's bundle changed after it was written: each ends with the line
+// that names the damaged resource (or the bundle, for its table) and 217 before the
+// window is shown, whatever the change would have made of the resource.
+TEST(Faults, ADamagedBundleEndsWithTheLineThatNamesTheDamage) {
+  REQUIRE_SERVER("DISPLAY");
+  const std::string fixtures = MakeTestDirectory("faults-damage");
+  // A picture stored as one frame that claims 50,000,000,000 bytes, as the table does.
+  const std::string claimed = fixtures + "/claimed.zst";
+  WriteFile(claimed, RunLengthFrame(50000000000ull));
+  // Changes the bytes of the resource `name` as it lies in the file.
+  using TChange = std::function<void(std::string& file, const TBundleEntry& entry)>;
+  auto inSong = [](std::size_t at, std::string bytes) -> TChange {
+    return [at, bytes](std::string& file, const TBundleEntry& entry) { file.replace(entry.Stored + at, bytes.size(), bytes); };
+  };
+  auto u32 = [](std::uint32_t v) {
+    std::string bytes;
+    PutU32(bytes, v);
+    return bytes;
+  };
+  const TEnd damagedSong = {217,
+                            UnhandledLine("[uBundle] ERROR: the resource SONG in <dir>/tolvane is damaged (wrong checksum)"),
+                            {"[uGLX] INFO: GL(X) setup done\n"},
+                            {"found resource \"SONG\"", "[uWAV]", "[uALSA]"}};
+  struct TDamageCase {
+    const char* label;
+    TResources resources;
+    std::string name;
+    TChange change;
+    TEnd end;
+  };
+  const std::vector<TDamageCase> cases = {
+      // The song, stored as it is: each of these started the show or ended in the sound
+      // device's set-up.
+      {"samples of the song flipped", Song(), "SONG",
+       [](std::string& file, const TBundleEntry& entry) {
+         for (std::size_t at = 1000; at < 1016; ++at) file[entry.Stored + at] = char(~file[entry.Stored + at]);
+       },
+       damagedSong},
+      {"the song's bits per sample zero", Song(), "SONG", inSong(34, std::string(2, '\0')), damagedSong},
+      {"the song's sample rate zero", Song(), "SONG", inSong(24, u32(0)), damagedSong},
+      {"the song's data chunk 3 bytes long", Song(), "SONG", inSong(40, u32(3)), damagedSong},
+      {"the song's RIFF size 0xFFFFFFF0", Song(), "SONG", inSong(4, u32(0xFFFFFFF0u)), damagedSong},
+      {"the song's channels zero", Song(), "SONG", inSong(22, std::string(2, '\0')), damagedSong},
+      // Stored as it is, then marked as a frame of the size it claims.
+      {"a size of 50,000,000,000 bytes agreed by frame and table", {{"SONG", RealResource("SONG")}, {"TEX_SUN", claimed}}, "TEX_SUN",
+       [](std::string& file, const TBundleEntry& entry) {
+         PatchU32(file, entry.Entry + EntryStorageAt, 1);
+         std::string size;
+         PutU64(size, 50000000000ull);
+         file.replace(entry.Entry + EntrySizeAt, 8, size);
+       },
+       {217,
+        UnhandledLine("[uBundle] ERROR: the resource TEX_SUN in <dir>/tolvane is damaged (a size no resource can have)"),
+        {"[uALSA] INFO: ALSA setup done\n"},
+        {"out of memory", "found resource \"TEX_SUN\""}}},
+      // The second SONG would be taken for the first, or the first for it.
+      {"two resources of one name", {{"SONG", RealResource("SONG")}, {"SONH", RealResource("SONG")}}, "SONH",
+       [](std::string& file, const TBundleEntry& entry) { file[entry.Entry + EntryNameAt + 3] = 'G'; },
+       {217,
+        UnhandledLine("[uBundle] ERROR: the asset bundle in <dir>/tolvane is damaged (duplicate name SONG)"),
+        {"[uGLX] INFO: GL(X) setup done\n"},
+        {"found resource"}}},
+  };
+  for (const TDamageCase& c : cases) {
+    TProgramFolder folder(c.resources);
+    std::string file = ReadFile(folder.Program);
+    const TBundleEntry entry = FindBundleEntry(file, c.name);
+    ASSERT_NE(entry.Entry, 0u) << c.label;
+    c.change(file, entry);
+    WriteFile(folder.Program, file);
+    folder.ExpectEnd(c.label, c.end, RunProgram(folder.Program, {"--device", "null"}, {}, 120));
+  }
+}
+
 TEST(Faults, ASoundDeviceThatCannotBeOpenedEndsWith110) {
   REQUIRE_SERVER("DISPLAY");
   const std::string cut(255, 'd');
@@ -728,6 +804,80 @@ TEST(Faults, ASignalWhileTheFontIsRenderedEndsTheRunWithNothingLeft) {
   }
 }
 
+// The program as it is shipped, its resources compressed: while the font's and the
+// song's temporary files are made, a thread decompresses the pictures beside the main one.
+std::string CompressedSceneProgram(const std::string& directory) {
+  const std::string path = directory + "/tolvane";
+  WriteBundledProgram(TOLVANE_UNBUNDLED_PROGRAM, path, SceneResources(), 1);
+  return path;
+}
+
+// A signal sent to the process the moment the font's temporary file appears (Ctrl-C, a
+// terminal closed, a user's signal) ends it only once the name is gone, whichever
+// thread the kernel gives it to.
+TEST(Faults, ASignalTheMomentATemporaryFileAppearsLeavesNothingBehind) {
+  REQUIRE_SERVER("DISPLAY");
+  const std::string directory = CanonicalTestDirectory("faults-signal-race");
+  const std::string program = CompressedSceneProgram(directory);
+  for (int signal : {SIGINT, SIGHUP, SIGUSR1}) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      const std::string label = std::string(strsignal(signal)) + ", attempt " + std::to_string(attempt);
+      SCOPED_TRACE(label);
+      TCreationWatch watch(directory);
+      TRunningProgram running = StartProgram(program, {"--device", "null"});
+      const bool created = !watch.Wait({FontFile}, 60).empty();
+      if (created) kill(running.Pid, signal);
+      TProgramResult result = FinishProgram(running, 30);
+      ASSERT_TRUE(created) << Tail(result.Output);
+      EXPECT_EQ(result.ExitCode, 128 + signal) << Tail(result.Output);
+      EXPECT_EQ(FilesIn(directory), std::vector<std::string>{program}) << "nothing left behind";
+      // The next attempt starts clean even when this one failed.
+      for (const char* file : {FontFile, SongFile}) unlink((directory + "/" + file).c_str());
+    }
+  }
+}
+
+// While a temporary file has a name, the main thread holds back the signals that would
+// end the process, and every other thread (the bundle's reading ahead, GL's workers)
+// blocks at least those: a signal sent to the process waits for the name to go. The
+// program is stopped the moment a file appears, until one is caught with its name.
+TEST(Faults, EveryThreadBlocksTheSignalsHeldBackWhileATemporaryFileHasAName) {
+  REQUIRE_SERVER("DISPLAY");
+  const std::string directory = CanonicalTestDirectory("faults-signal-masks");
+  const std::string program = CompressedSceneProgram(directory);
+  std::vector<TThreadSignals> threads;
+  std::string caught;
+  pid_t main = -1;
+  for (int attempt = 0; attempt < 30 && caught.empty(); ++attempt) {
+    TCreationWatch watch(directory);
+    TRunningProgram running = StartProgram(program, {"--device", "null"});
+    const std::string name = watch.Wait({FontFile, SongFile}, 60);
+    if (!name.empty()) {
+      kill(running.Pid, SIGSTOP);
+      if (FileExists(directory + "/" + name)) {
+        threads = BlockedSignalsOfThreads(running.Pid);
+        caught = name;
+        main = running.Pid;
+      }
+    }
+    kill(-running.Pid, SIGKILL);
+    FinishProgram(running, 10);
+    for (const char* file : {FontFile, SongFile}) unlink((directory + "/" + file).c_str());
+  }
+  ASSERT_FALSE(caught.empty()) << "never stopped while a temporary file had a name";
+  std::printf("stopped while %s had a name, with %zu threads\n", caught.c_str(), threads.size());
+  std::uint64_t heldBack = 0;
+  for (const TThreadSignals& thread : threads)
+    if (thread.Id == main) heldBack = thread.Blocked;
+  for (int signal : {SIGHUP, SIGINT, SIGTERM, SIGUSR1, SIGALRM})
+    EXPECT_TRUE(heldBack >> (signal - 1) & 1) << strsignal(signal) << " is held back on the main thread";
+  EXPECT_GT(threads.size(), 1u) << "the thread that reads ahead runs meanwhile";
+  for (const TThreadSignals& thread : threads)
+    EXPECT_EQ(thread.Blocked & heldBack, heldBack) << "thread " << thread.Id << " (" << thread.Name
+                                                   << ") takes signals: blocked " << std::hex << thread.Blocked
+                                                   << ", held back " << heldBack;
+}
+
 // ---------------------------------------------------------------------------------
 // Too little memory: each limit is found once, from what the program has mapped at the
 // step that is to fail.
@@ -836,6 +986,15 @@ TEST(Faults, TooLittleMemoryEndsWithTheLineOfTheStepThatFailed) {
        {217,
         "[uALSA] ERROR: can't start the playback thread: Resource temporarily unavailable",
         {"[uGLX] INFO: window visible, gl shit done, ready to go\n"}}},
+      // Less than Mesa's software renderer maps for its context: it would crash in
+      // glXCreateContext (139) instead of failing, so the program does not start it.
+      {"too little for GL's software renderer",
+       FontAndSong(),
+       std::size_t(250) << 20,
+       {217,
+        "[uEntry] ERROR: out of memory: the process may use only 250 MiB of address space (ulimit -v)",
+        {"hint: --device <alsa device>\n"},
+        {"[uGLX]"}}},
   };
   for (const TMemoryCase& c : cases) {
     TProgramFolder folder(c.resources);

@@ -86,7 +86,12 @@ void TALSA::Start() {
   if (FStarted) pthread_join(FThread, nullptr);
   FBusy = true;
   // Creating the thread orders the writes of FBuffer and FLoop before its first read.
-  int result = pthread_create(&FThread, &FThreadAttributes, ThreadMain, this);
+  // Signals go to the main thread, as they must while a temporary file has a name.
+  int result = 0;
+  {
+    TSignalsHeldBack heldBack;
+    result = pthread_create(&FThread, &FThreadAttributes, ThreadMain, this);
+  }
   FStarted = result == 0;
   if (FStarted) return;
   // Without its thread the show would run silent (no memory left for its stack).

@@ -5,19 +5,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zstd.h>
+// Inlined: the header is all that the reader needs, also where no library is at hand.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
-static constexpr char BundleMagic[8] = {'T', 'L', 'V', 'B', 'N', 'D', 'L', '2'};
+static constexpr char BundleMagic[8] = {'T', 'L', 'V', 'B', 'N', 'D', 'L', '3'};
 static constexpr char TrailerMagic[8] = {'T', 'L', 'V', 'B', 'E', 'N', 'D', '1'};
 static constexpr std::uint64_t TrailerSize = 24;
 static constexpr std::uint64_t HeaderSize = 16;
-static constexpr std::uint64_t EntryFixedSize = 40;
+static constexpr std::uint64_t EntryFixedSize = 48;
 static constexpr std::uint64_t ContentAlignment = 64;
 static constexpr std::uint32_t MaxNameLength = 4096;
+// The longest content a resource can have. Each kind records its own length in 32 bits
+// (a RIFF file's size after its 8-byte head, a BMP file's size, a font's table offsets),
+// and the largest picture GL takes (16384 x 16384) is a quarter of that: a longer size
+// is damage, whatever a frame and the table agree on, and is refused before memory is
+// taken for it.
+static constexpr std::uint64_t MaxResourceSize = 0xFFFFFFFFull + 8;
 
 // ---------------------------------------------------------------------------------
 // TResourceStream
@@ -138,6 +147,7 @@ TResourceBundle TResourceBundle::FromFileBytes(const std::shared_ptr<const void>
     std::uint64_t offset = GetU64(fields + 16);
     entry.StoredSize = GetU64(fields + 24);
     entry.Size = GetU64(fields + 32);
+    entry.Checksum = GetU64(fields + 40);
     at += EntryFixedSize;
     if (nameLength > MaxNameLength || size - at < nameLength) throw malformed("malformed (bad name)");
     if (offset > size || entry.StoredSize > size - offset) throw malformed("malformed (content out of range)");
@@ -150,6 +160,10 @@ TResourceBundle TResourceBundle::FromFileBytes(const std::shared_ptr<const void>
   }
   std::stable_sort(result.FEntries.begin(), result.FEntries.end(),
                    [](const TEntry& a, const TEntry& b) { return a.Name < b.Name; });
+  // A second resource of a name would silently stand in for the first.
+  for (std::size_t i = 1; i < result.FEntries.size(); ++i)
+    if (result.FEntries[i].Name == result.FEntries[i - 1].Name)
+      throw malformed("damaged (duplicate name " + result.FEntries[i].Name + ")");
   result.FContents = std::make_shared<TContents>();
   result.FContents->Futures.resize(count);
   return result;
@@ -160,14 +174,25 @@ TResourceBundle TResourceBundle::FromFileBytes(const std::shared_ptr<const void>
 static constexpr std::uint32_t ZstdMagic = 0xFD2FB528;
 static constexpr std::uint8_t ZstdChecksumFlag = 0x04;
 
+static EBundleError Damaged(const std::string& name, const std::string& path, const std::string& what) {
+  return EBundleError("[uBundle] ERROR: the resource " + name + " in " + path + " is damaged (" + what + ")");
+}
+
+// Refuses a resource whose stored bytes are not those the bundle was written with, or
+// whose size no resource can have, before anything is made of them.
+static void CheckStored(const std::string& name, const std::uint8_t* stored, std::uint64_t storedSize,
+                        std::uint64_t size, std::uint64_t checksum, const std::string& path) {
+  if (size > MaxResourceSize) throw Damaged(name, path, "a size no resource can have");
+  if (XXH64(stored, storedSize, 0) != checksum) throw Damaged(name, path, "wrong checksum");
+}
+
 // The content of a compressed resource, decompressed in one call straight into fresh
 // memory of its size. Only a single whole frame that records the size the table gives
 // and carries a checksum is taken, so that damage anywhere is caught.
 static TUInt8DynArray Decompress(const std::string& name, const std::uint8_t* stored, std::uint64_t storedSize,
-                                 std::uint64_t size, const std::string& path) {
-  auto damaged = [&](const std::string& what) {
-    return EBundleError("[uBundle] ERROR: the resource " + name + " in " + path + " is damaged (" + what + ")");
-  };
+                                 std::uint64_t size, std::uint64_t checksum, const std::string& path) {
+  auto damaged = [&](const std::string& what) { return Damaged(name, path, what); };
+  CheckStored(name, stored, storedSize, size, checksum, path);
   if (storedSize < 5 || GetU32(stored) != ZstdMagic) throw damaged("not a zstd frame");
   if ((stored[4] & ZstdChecksumFlag) == 0) throw damaged("a frame without a checksum");
   unsigned long long recorded = ZSTD_getFrameContentSize(stored, storedSize);
@@ -193,13 +218,14 @@ TResource TResourceBundle::Item(std::size_t index) const {
   item.Type = entry.Type;
   item.Language = entry.Language;
   if (entry.Storage == StorageRaw) {
+    CheckStored(entry.Name, entry.Stored, entry.StoredSize, entry.Size, entry.Checksum, FPath);
     item.Stream = TResourceStream(FMap, entry.Stored, entry.Size);
     return item;
   }
   std::shared_future<TUInt8DynArray>& content = FContents->Futures[index];
   if (!content.valid())
     content = std::async(std::launch::deferred, Decompress, entry.Name, entry.Stored, entry.StoredSize, entry.Size,
-                         FPath)
+                         entry.Checksum, FPath)
                   .share();
   item.Stream = TResourceStream(content.get());
   return item;
@@ -245,13 +271,17 @@ void TResourceBundle::ReadAhead() const {
     for (TJob& job : jobs) {
       if (*stop) return;
       try {
-        job.Content.set_value(Decompress(job.Entry.Name, job.Entry.Stored, job.Entry.StoredSize, job.Entry.Size, path));
+        job.Content.set_value(Decompress(job.Entry.Name, job.Entry.Stored, job.Entry.StoredSize, job.Entry.Size,
+                                         job.Entry.Checksum, path));
       } catch (...) {
         job.Content.set_exception(std::current_exception());
       }
     }
   };
   try {
+    // The thread runs while the font's and the song's temporary files have names: a
+    // signal to the process must not end it there, so it never takes one.
+    TSignalsHeldBack heldBack;
     FContents->Reader = std::async(std::launch::async, std::move(read));
   } catch (const std::system_error&) {
     // No thread to be had (a process limit): each content is decompressed when asked for.
@@ -310,11 +340,14 @@ static std::string BundleOf(const std::vector<std::pair<std::string, std::string
     throw EBundleError("the compression level " + std::to_string(level) + " is not one of 1 to " +
                        std::to_string(ZSTD_maxCLevel()));
   std::uint64_t tableSize = HeaderSize;
+  std::vector<std::string> names;
   for (const auto& [name, file] : namedFiles) {
-    // The reader refuses longer names; a bundle it cannot open is no use.
+    // The reader refuses longer names and repeated ones; a bundle it cannot open is no use.
     if (name.size() > MaxNameLength)
       throw EBundleError("the resource name " + name.substr(0, 32) + "... is longer than " +
                          std::to_string(MaxNameLength) + " bytes");
+    if (std::find(names.begin(), names.end(), name) != names.end()) throw EBundleError("duplicate name " + name);
+    names.push_back(name);
     tableSize += EntryFixedSize + name.size();
   }
 
@@ -325,6 +358,9 @@ static std::string BundleOf(const std::vector<std::pair<std::string, std::string
   std::uint64_t contentAt = Aligned(tableSize);
   for (const auto& [name, file] : namedFiles) {
     std::string content = ReadWholeFile(file);
+    // The reader refuses longer contents as damaged.
+    if (content.size() > MaxResourceSize)
+      throw EBundleError("the resource " + name + " is larger than " + std::to_string(MaxResourceSize) + " bytes");
     std::string frame = Compress(name, content, level);
     PutU32(bundle, std::uint32_t(name.size()));
     PutU32(bundle, ResourceTypeRawData);
@@ -333,8 +369,9 @@ static std::string BundleOf(const std::vector<std::pair<std::string, std::string
     PutU64(bundle, contentAt);
     PutU64(bundle, frame.empty() ? content.size() : frame.size());
     PutU64(bundle, content.size());
-    bundle += name;
     stored.push_back(frame.empty() ? std::move(content) : std::move(frame));
+    PutU64(bundle, XXH64(stored.back().data(), stored.back().size(), 0));
+    bundle += name;
     contentAt = Aligned(contentAt + stored.back().size());
   }
   for (const std::string& bytes : stored) {
@@ -344,12 +381,21 @@ static std::string BundleOf(const std::vector<std::pair<std::string, std::string
   return bundle;
 }
 
-// The bundle that the file at `path` carries, as it lies there.
+// The bundle that the file at `path` carries, as it lies there, once its table has
+// passed the reader's checks.
 static std::string BundleCarriedBy(const std::string& path) {
   std::string file = ReadWholeFile(path);
   std::uint64_t start = 0, size = 0;
   std::string problem = FindBundle(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), start, size);
   if (!problem.empty()) throw EBundleError("the asset bundle in " + path + " is " + problem);
+  try {
+    TResourceBundle::FromFileBytes(nullptr, reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), path);
+  } catch (const EBundleError& error) {
+    // The writer's own lines go without the program's prefix.
+    static const std::string prefix = "[uBundle] ERROR: ";
+    const std::string message = error.what();
+    throw EBundleError(message.rfind(prefix, 0) == 0 ? message.substr(prefix.size()) : message);
+  }
   return file.substr(start, size);
 }
 

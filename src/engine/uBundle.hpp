@@ -4,15 +4,18 @@
 // fresh memory of their exact size when first asked for.
 //
 // File layout: [program][bundle][trailer]
-//   bundle  = "TLVBNDL2", u32 count, u32 0, then count entries of
-//             { u32 name length, u32 type, u32 language, u32 storage, u64 offset,
-//               u64 stored size, u64 size, name }
-//             then the stored contents, each starting at a multiple of 64 from the
-//             bundle's start (offsets count from the bundle's start);
-//   trailer = u64 bundle offset in the file, u64 bundle size, "TLVBEND1".
-//   storage = 0: the content as it is (stored size = size);
-//             1: one zstd frame that records the content size and a checksum.
-// All numbers are little-endian.
+//   bundle   = "TLVBNDL3", u32 count, u32 0, then count entries of
+//              { u32 name length, u32 type, u32 language, u32 storage, u64 offset,
+//                u64 stored size, u64 size, u64 checksum, name }
+//              then the stored contents, each starting at a multiple of 64 from the
+//              bundle's start (offsets count from the bundle's start);
+//   trailer  = u64 bundle offset in the file, u64 bundle size, "TLVBEND1".
+//   storage  = 0: the content as it is (stored size = size);
+//              1: one zstd frame that records the content size and a checksum.
+//   checksum = XXH64 (seed 0) of the stored bytes, checked whenever a resource is
+//              read, so that damage to a content stored as it is shows too.
+// Names are unique. All numbers are little-endian. The bundles before this one
+// ("TLVBNDL2", without checksums) are refused as malformed.
 #pragma once
 
 #include <atomic>
@@ -98,7 +101,8 @@ class TResourceBundle {
   // A fresh stream, positioned at the content's first byte. A compressed content is
   // decompressed by the first call for its index (or read ahead) and shared by every
   // later one and every copy of the bundle. Throws EBundleError, naming the resource,
-  // when its compressed data is damaged.
+  // when its stored bytes are damaged (their checksum, a size no resource can have, a
+  // broken frame).
   TResource Item(std::size_t index) const;
   // Starts one thread that decompresses every compressed content not yet asked for, in
   // the bundle's order, so that each is ready, or on its way, when Item asks for it. A
@@ -116,6 +120,7 @@ class TResourceBundle {
     const std::uint8_t* Stored = nullptr;
     std::uint64_t StoredSize = 0;
     std::uint64_t Size = 0;
+    std::uint64_t Checksum = 0;
   };
   // Per entry, its content once decompression has begun, and the thread that reads ahead.
   struct TContents {
@@ -138,13 +143,14 @@ void SetBundleReadAhead(bool enabled);
 // `outputPath`, executable, with a bundle of the named files (name, path), each
 // compressed at `level` (1 to 22) where that saves at least an eighth of its bytes, or
 // every one as it is at BundleLevelRaw. Throws EBundleError, leaving nothing at
-// `outputPath` or beside it.
+// `outputPath` or beside it; a name given twice is refused ("duplicate name N").
 void WriteBundledProgram(const std::string& programPath, const std::string& outputPath,
                          const std::vector<std::pair<std::string, std::string>>& namedFiles,
                          int level = BundleLevelRaw);
 
 // Writes a copy of the program at `programPath` (without any bundle it carries) to
 // `outputPath`, executable, with the bundle that the file at `bundlePath` carries, byte
-// for byte. Throws EBundleError, leaving nothing at `outputPath` or beside it.
+// for byte. Throws EBundleError, leaving nothing at `outputPath` or beside it, also
+// when that bundle's table is one the reader refuses.
 void WriteProgramWithBundleOf(const std::string& programPath, const std::string& bundlePath,
                               const std::string& outputPath);

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 
@@ -60,6 +62,32 @@ static std::string OutOfMemoryLine() {
          " MiB of address space (ulimit -v)";
 }
 
+// What Mesa's software renderer maps as it loads and sets up its context, beyond what
+// the program has mapped by then (its driver and LLVM: about 250 MiB on two cores).
+// Under a limit that leaves it less it fails in ways of its own that name nothing, a
+// segmentation fault in glXCreateContext among them, and no show fits in that anyway.
+static constexpr std::uint64_t RendererAddressSpace = 272ull << 20;
+
+// The address space the process has mapped now; 0 when the system cannot tell.
+static std::uint64_t MappedAddressSpace() {
+  std::uint64_t pages = 0;
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "re")) {
+    if (std::fscanf(statm, "%" SCNu64, &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  return pages * std::uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+// A limit of the address space (ulimit -v) that leaves GL's renderer too little ends
+// the program before Mesa meets it, with the line of memory that ran out.
+static void CheckRoomForTheRenderer() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+  if (std::uint64_t(limit.rlim_cur) >= MappedAddressSpace() + RendererAddressSpace) return;
+  WriteLine(OutOfMemoryLine());
+  Halt(ExitUnhandled);
+}
+
 void RunTolvane(int argc, const char* const* argv) {
   OpenStandardDescriptors();
   // Line-buffered even into a pipe, so that whoever watches the output sees each line
@@ -69,6 +97,7 @@ void RunTolvane(int argc, const char* const* argv) {
     WriteBanner();
     std::string deviceName = "default";
     ParseCommandLine(deviceName, argc, argv);
+    CheckRoomForTheRenderer();
     // The engine lives until the process ends inside Run.
     TTolvane* engine = new TTolvane(ShortString(deviceName));
     engine->LoadResources();

@@ -110,16 +110,23 @@ static constexpr int CreateAttempts = 5;
 // cannot be held back by anyone.
 //
 // The mask is the calling thread's alone, and that is enough: a signal sent to the
-// process goes to a thread that does not block it, and no such thread exists while a
-// temporary file has a name. The files are made on the main thread while the assets
-// load, before the playback thread starts (it starts with the show), and the only
-// other threads then are GL's workers, which Mesa starts with every signal blocked.
-static sigset_t SignalsToHoldBack() {
+// process goes to a thread that does not block it, and every other thread blocks these
+// for its whole life. The program's own threads (the bundle's read-ahead, the playback)
+// are started under TSignalsHeldBack, and GL's workers, the only others while the
+// assets load, are started by Mesa with every signal blocked.
+sigset_t SignalsToHoldBack() {
   sigset_t signals;
   sigfillset(&signals);
   for (int number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&signals, number);
   return signals;
 }
+
+TSignalsHeldBack::TSignalsHeldBack() {
+  sigset_t holdBack = SignalsToHoldBack();
+  pthread_sigmask(SIG_BLOCK, &holdBack, &FPrevious);
+}
+
+TSignalsHeldBack::~TSignalsHeldBack() { pthread_sigmask(SIG_SETMASK, &FPrevious, nullptr); }
 
 // A write beyond the size a process may write (ulimit -f) fails with EFBIG and raises
 // SIGXFSZ at the writing thread. Held back here, that signal would end the process

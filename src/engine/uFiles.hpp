@@ -2,6 +2,7 @@
 // short-lived temporary files that the font and song loaders write beside it.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -38,6 +39,25 @@ std::string DescriptorShortage();
 std::string ReadWholeFile(const std::string& path);
 // Writes all of `bytes` to `fd`; throws EFileError("cannot write path: reason").
 void WriteAll(int fd, const std::string& bytes, const std::string& path);
+
+// The signals that CreateTemporaryFile holds back while a file has a name: every one
+// but the fault signals that a thread raises against itself.
+sigset_t SignalsToHoldBack();
+
+// While it lives, the calling thread blocks the signals that CreateTemporaryFile holds
+// back; a thread started meanwhile begins with them blocked and, as no thread of the
+// program unblocks them, keeps them so. Every thread the program starts is started
+// under one, so that a signal sent to the process goes to the main thread alone.
+class TSignalsHeldBack {
+ public:
+  TSignalsHeldBack();
+  ~TSignalsHeldBack();
+  TSignalsHeldBack(const TSignalsHeldBack&) = delete;
+  TSignalsHeldBack& operator=(const TSignalsHeldBack&) = delete;
+
+ private:
+  sigset_t FPrevious;
+};
 
 // Writes `content` into a new file at `path` and removes the name again, returning the
 // descriptor, open for reading at the start, through which the content is read back.

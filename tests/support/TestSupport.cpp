@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -191,6 +192,37 @@ bool BuiltWithSanitizers() {
 #endif
 }
 
+TBundleEntry FindBundleEntry(const std::string& file, const std::string& name) {
+  auto at = [&](std::size_t offset) { return reinterpret_cast<const std::uint8_t*>(file.data()) + offset; };
+  if (file.size() < 24) return {};
+  const std::size_t bundle = std::size_t(GetU64(at(file.size() - 24)));
+  std::size_t entry = bundle + 16;
+  for (std::uint32_t i = 0; i < GetU32(at(bundle + 8)); ++i) {
+    const std::size_t nameLength = GetU32(at(entry));
+    if (file.compare(entry + EntryNameAt, nameLength, name) == 0 && nameLength == name.size())
+      return {entry, bundle + std::size_t(GetU64(at(entry + 16))), std::size_t(GetU64(at(entry + 24)))};
+    entry += EntryNameAt + nameLength;
+  }
+  return {};
+}
+
+std::string RunLengthFrame(std::uint64_t size) {
+  std::string frame;
+  PutU32(frame, 0xFD2FB528);
+  frame += char(0xE4);  // an 8-byte content size, one segment, a checksum at the end
+  PutU64(frame, size);
+  constexpr std::uint64_t LargestBlock = 128 << 10;
+  for (std::uint64_t left = size; left > 0;) {
+    const std::uint64_t block = std::min(left, LargestBlock);
+    left -= block;
+    // Three bytes: the last-block flag, the type (1, one byte repeated) and the size.
+    const std::uint32_t header = std::uint32_t(block << 3 | 1 << 1 | (left == 0 ? 1 : 0));
+    frame += {char(header & 0xFF), char(header >> 8 & 0xFF), char(header >> 16 & 0xFF), 'x'};
+  }
+  PutU32(frame, 0);
+  return frame;
+}
+
 bool AddressSpaceCanBeLimited() { return !BuiltWithSanitizers(); }
 
 void LeaveAddressSpace(std::size_t bytes) {
@@ -228,4 +260,57 @@ std::vector<std::string> FilesIn(const std::string& directory) {
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+TCreationWatch::TCreationWatch(const std::string& directory) {
+  FFd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (FFd >= 0 && inotify_add_watch(FFd, directory.c_str(), IN_CREATE) < 0) {
+    close(FFd);
+    FFd = -1;
+  }
+}
+
+TCreationWatch::~TCreationWatch() {
+  if (FFd >= 0) close(FFd);
+}
+
+std::string TCreationWatch::Wait(const std::vector<std::string>& names, double timeoutSeconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  alignas(inotify_event) char buffer[4096];
+  while (FFd >= 0 && std::chrono::steady_clock::now() < deadline) {
+    ssize_t n = read(FFd, buffer, sizeof(buffer));
+    if (n <= 0) {
+      pollfd p{FFd, POLLIN, 0};
+      poll(&p, 1, 100);
+      continue;
+    }
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      const std::string name = event->len > 0 ? event->name : "";
+      if (std::find(names.begin(), names.end(), name) != names.end()) return name;
+      at += ssize_t(sizeof(inotify_event) + event->len);
+    }
+  }
+  return "";
+}
+
+std::vector<TThreadSignals> BlockedSignalsOfThreads(int pid) {
+  std::vector<TThreadSignals> threads;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* dir = opendir(tasks.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+      TThreadSignals thread;
+      thread.Id = std::atoi(entry->d_name);
+      std::ifstream status(tasks + "/" + entry->d_name + "/status");
+      for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Name:\t", 0) == 0) thread.Name = line.substr(6);
+        if (line.rfind("SigBlk:", 0) == 0) thread.Blocked = std::stoull(line.substr(7), nullptr, 16);
+      }
+      threads.push_back(thread);
+    }
+    closedir(dir);
+  }
+  std::sort(threads.begin(), threads.end(), [](const TThreadSignals& a, const TThreadSignals& b) { return a.Id < b.Id; });
+  return threads;
 }

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
-
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +64,23 @@ std::vector<std::pair<std::string, std::string>> RealResources();
 std::string MakeProgramWithResources(const std::string& directory,
                                      const std::vector<std::pair<std::string, std::string>>& resources);
 
+// Where the resource `name` lies in the bytes of a program file with a bundle (the
+// layout of engine/uBundle.hpp), as offsets into those bytes: its table entry and its
+// stored bytes. Entry is 0 when the bundle has no such resource.
+struct TBundleEntry {
+  std::size_t Entry = 0;
+  std::size_t Stored = 0;
+  std::size_t StoredSize = 0;
+};
+TBundleEntry FindBundleEntry(const std::string& file, const std::string& name);
+// The fields of a table entry, from its start.
+inline constexpr std::size_t EntryStorageAt = 12, EntrySizeAt = 32, EntryChecksumAt = 40, EntryNameAt = 48;
+
+// A zstd frame of run-length blocks that says it holds `size` bytes, with an 8-byte
+// content size in its header: about one stored byte for every 32768 it claims, so that
+// a size no memory holds fits in a small file. Its own checksum is left zero.
+std::string RunLengthFrame(std::uint64_t size);
+
 // Limits the address space of the process (RLIMIT_AS) to what it has mapped now and
 // `bytes` more, so that a larger allocation after this fails. Not under a sanitizer,
 // whose own allocator aborts instead: tests then skip.
@@ -113,3 +130,29 @@ class TTemporaryFilesLock {
 
 // The paths of the entries of `directory` whose names do not begin with ".", sorted.
 std::vector<std::string> FilesIn(const std::string& directory);
+
+// Watches a directory for new names from its construction on, so that a test can act
+// the moment a file appears (a signal sent as a temporary file is made).
+class TCreationWatch {
+ public:
+  explicit TCreationWatch(const std::string& directory);
+  ~TCreationWatch();
+  TCreationWatch(const TCreationWatch&) = delete;
+  TCreationWatch& operator=(const TCreationWatch&) = delete;
+
+  // Waits until a file of one of `names` has been created, and returns its name; empty
+  // when none was within `timeoutSeconds`.
+  std::string Wait(const std::vector<std::string>& names, double timeoutSeconds);
+
+ private:
+  int FFd = -1;
+};
+
+// A thread of a process, and the signals it blocks (SigBlk of its status): bit N - 1
+// stands for signal N.
+struct TThreadSignals {
+  int Id = 0;
+  std::string Name;
+  std::uint64_t Blocked = 0;
+};
+std::vector<TThreadSignals> BlockedSignalsOfThreads(int pid);
