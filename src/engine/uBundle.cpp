@@ -359,7 +359,7 @@ static std::string BundleOf(const std::vector<std::pair<std::string, std::string
   for (const auto& [name, file] : namedFiles) {
     std::string content = ReadWholeFile(file);
     // The reader refuses longer contents as damaged.
-    if (content.size() > MaxResourceSize)
+    if (std::uint64_t(content.size()) > MaxResourceSize)
       throw EBundleError("the resource " + name + " is larger than " + std::to_string(MaxResourceSize) + " bytes");
     std::string frame = Compress(name, content, level);
     PutU32(bundle, std::uint32_t(name.size()));
