@@ -172,15 +172,27 @@ try_window_manager() {
 start_window_manager() { start_with_retry try_window_manager "$@"; }
 start_openbox() { start_window_manager openbox --sm-disable; }
 
+# The session bus address of the daemons these commands and their tests start for
+# themselves: one where no bus can ever be (a path under a file), so that they go without.
+# Left to find one, a PulseAudio takes the user's own bus, where the desktop's sound
+# server already holds the name org.PulseAudio1, or, with the package dbus-x11 and a
+# DISPLAY, libdbus launches a bus through the X display that outlives the server; either
+# way the next PulseAudio finds its name taken and never becomes ready. PulseAudio without
+# a bus only warns ("Unable to contact D-Bus").
+NO_SESSION_BUS="unix:path=/dev/null/no-session-bus"
+
 # Starts a private PulseAudio server with a null sink "demo", so that ALSA's
-# "default" plays through it in real time.
+# "default" plays through it in real time. Its clients find it through the runtime
+# paths exported here; a PULSE_SERVER of the caller's (a desktop's) would send them to
+# another server.
 try_pulseaudio() {
   server_runtime
   export XDG_RUNTIME_DIR="$SERVER_RUNTIME/xdg" PULSE_RUNTIME_PATH="$SERVER_RUNTIME/xdg/pulse"
   export PULSE_STATE_PATH="$SERVER_RUNTIME/pulse-state" PULSE_CONFIG_PATH="$SERVER_RUNTIME/pulse-config"
+  unset PULSE_SERVER
   mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
   local log="$SERVER_RUNTIME/pulse.log" pid
-  pulseaudio --daemonize=no --exit-idle-time=-1 -n --use-pid-file=no --disallow-exit \
+  DBUS_SESSION_BUS_ADDRESS=$NO_SESSION_BUS pulseaudio --daemonize=no --exit-idle-time=-1 -n --use-pid-file=no --disallow-exit \
     --load="module-null-sink sink_name=demo" --load=module-native-protocol-unix \
     >"$log" 2>&1 &
   pid=$!

@@ -30,8 +30,13 @@ stage() { [[ " ${STAGES[*]} " == *" $1 "* ]]; }
 ASAN_BUILD=$TOLVANE_BUILD-asan
 TSAN_BUILD=$TOLVANE_BUILD-tsan
 
-# ffmpeg: the capture's tests encode and decode with it.
-ensure_packages "${BUILD_PACKAGES[@]}" "${SERVER_PACKAGES[@]}" ffmpeg || exit 1
+# ffmpeg: the capture's tests encode and decode with it. dbus-x11, which every desktop
+# installation has, lets libdbus launch a session bus through the X display for any
+# program that finds none: the tests run with it, as they would on a desktop.
+ensure_packages "${BUILD_PACKAGES[@]}" "${SERVER_PACKAGES[@]}" ffmpeg dbus-x11 || exit 1
+# Nothing the tests start meets a session bus: not the user's, when the command runs in
+# a desktop's terminal, and not one launched through a test's X display (lib.sh).
+export DBUS_SESSION_BUS_ADDRESS=$NO_SESSION_BUS
 trap stop_servers EXIT
 trap 'exit 130' INT TERM
 

@@ -198,7 +198,8 @@ class TPrivateXServer {
   TPrivateXServer& operator=(const TPrivateXServer&) = delete;
 
   void Kill() { StopProcess(FPid, SIGKILL); }
-  std::string Log() const { return ReadFile(FLog); }
+  // Why it did not start, for a test's failure.
+  std::string Why() const { return "the test's Xvfb did not start; its log:\n" + ReadFile(FLog); }
 
   std::string Name;  // empty when the server did not start
 
@@ -262,7 +263,9 @@ void SendEscape(const std::string& name, Window window) {
 }
 
 // A PulseAudio server with a null sink in a runtime directory of its own; Environment
-// points a client at it.
+// points a client at it. It meets no session bus: on the caller's (a desktop's, or one
+// that libdbus launched through the X display for an earlier server) its name would be
+// taken and it would never become ready.
 class TPrivateSoundServer {
  public:
   TPrivateSoundServer() {
@@ -275,7 +278,8 @@ class TPrivateSoundServer {
     WriteFile(FDirectory + "/client.conf", "autospawn = no\n");
     Environment = {"XDG_RUNTIME_DIR=" + FDirectory + "/xdg", "PULSE_RUNTIME_PATH=" + FDirectory + "/xdg/pulse",
                    "PULSE_STATE_PATH=" + FDirectory + "/state", "PULSE_CONFIG_PATH=" + FDirectory + "/config",
-                   "PULSE_CLIENTCONFIG=" + FDirectory + "/client.conf"};
+                   "PULSE_CLIENTCONFIG=" + FDirectory + "/client.conf",
+                   "DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null/no-session-bus"};
     int log = open((FDirectory + "/pulse.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     FPid = Spawn({"/usr/bin/pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
                   "--disallow-exit", "--load=module-null-sink sink_name=demo", "--load=module-native-protocol-unix"},
@@ -294,7 +298,10 @@ class TPrivateSoundServer {
   TPrivateSoundServer& operator=(const TPrivateSoundServer&) = delete;
 
   void Stop() { StopProcess(FPid); }
-  std::string Log() const { return ReadFile(FDirectory + "/pulse.log"); }
+  // Why it did not become ready, for a test's failure.
+  std::string Why() const {
+    return "the test's PulseAudio did not start; its log:\n" + ReadFile(FDirectory + "/pulse.log");
+  }
 
   std::vector<std::string> Environment;
   bool Ready = false;
@@ -952,7 +959,7 @@ TEST(Faults, WithoutAnXServerEndsWithItsLineAndCode200) {
 TEST(Faults, AnXServerWithoutGLXEndsWithTheVisualAssertionAndCode217) {
   REQUIRE_TOOL("/usr/bin/Xvfb");
   TPrivateXServer server({"-extension", "GLX"});
-  ASSERT_FALSE(server.Name.empty()) << server.Log();
+  ASSERT_FALSE(server.Name.empty()) << server.Why();
   const std::string directory = CanonicalTestDirectory("faults-no-glx");
   const std::string program = MakeProgramWithResources(directory, {{"SONG", RealResource("SONG")}});
   TProgramResult result = RunProgram(program, {"--device", "null"}, {"DISPLAY=" + server.Name}, 60);
@@ -974,11 +981,11 @@ TEST(Faults, OnABareXServerTheShowRunsInItsOnePixelWindowUntilEscape) {
   for (const auto& [label, resources] : cases) {
     SCOPED_TRACE(label);
     TPrivateXServer server;
-    ASSERT_FALSE(server.Name.empty()) << server.Log();
+    ASSERT_FALSE(server.Name.empty()) << server.Why();
     const std::string directory = CanonicalTestDirectory("faults-bare");
     const std::string program = MakeProgramWithResources(directory, resources);
     TRunningProgram running = StartProgram(program, {"--device", "null"}, {"DISPLAY=" + server.Name});
-    ASSERT_TRUE(WaitForOutput(running, " fps\r", 60)) << Tail(running.Output) << server.Log();
+    ASSERT_TRUE(WaitForOutput(running, " fps\r", 60)) << Tail(running.Output) << server.Why();
 
     std::vector<TShownWindow> shown = WaitForShownWindows(server.Name);
     ASSERT_EQ(shown.size(), 1u) << "only the program's window is shown";
@@ -1051,9 +1058,9 @@ TEST(Faults, ClosingTheWindowWhileTheShowDrawsEndsWithZero) {
   for (const auto& [label, command] : cases) {
     SCOPED_TRACE(label);
     TPrivateXServer server;
-    ASSERT_FALSE(server.Name.empty()) << server.Log();
+    ASSERT_FALSE(server.Name.empty()) << server.Why();
     TPrivateWindowManager openbox(server.Name);
-    ASSERT_TRUE(openbox.Ready);
+    ASSERT_TRUE(openbox.Ready) << "the test's openbox did not start; what it said is printed above";
     const std::string root = CanonicalTestDirectory("faults-close");
     const std::string directory = root + "/program";
     mkdir(directory.c_str(), 0755);
@@ -1080,7 +1087,7 @@ TEST(Faults, ClosingTheWindowWhileTheShowDrawsEndsWithZero) {
 TEST(Faults, AnXServerThatDiesEndsTheProgram) {
   REQUIRE_TOOL("/usr/bin/Xvfb");
   TPrivateXServer server;
-  ASSERT_FALSE(server.Name.empty()) << server.Log();
+  ASSERT_FALSE(server.Name.empty()) << server.Why();
   const std::string directory = CanonicalTestDirectory("faults-x-dies");
   const std::string program = MakeProgramWithResources(directory, SceneResources({"FONT"}));
   TRunningProgram running = StartProgram(program, {"--device", "null"}, {"DISPLAY=" + server.Name});
@@ -1127,10 +1134,10 @@ TEST(Faults, ASoundServerThatStopsDuringPlaybackLeavesThePictureGoingOn) {
   REQUIRE_TOOL("/usr/bin/pulseaudio");
   REQUIRE_TOOL("/usr/bin/Xvfb");
   TPrivateSoundServer sound;
-  ASSERT_TRUE(sound.Ready) << sound.Log();
+  ASSERT_TRUE(sound.Ready) << sound.Why();
   // A bare server: the one-pixel window costs no drawing for the 77 seconds.
   TPrivateXServer server;
-  ASSERT_FALSE(server.Name.empty()) << server.Log();
+  ASSERT_FALSE(server.Name.empty()) << server.Why();
   std::vector<std::string> environment = sound.Environment;
   environment.push_back("DISPLAY=" + server.Name);
   const std::string directory = CanonicalTestDirectory("faults-sound-stops");
