@@ -299,6 +299,27 @@ end_show() {
   forget_process "$SHOW"
 }
 
+# Gives this namespace a /tmp of its own. The project's folders, when they lie under
+# the machine's /tmp (a clone there), are bound back in, reached through a descriptor
+# kept open on the machine's /tmp while the new one covers it.
+private_tmp() {
+  local path paths=()
+  for path in "$TOLVANE_ROOT" "$TOLVANE_BUILD"; do
+    path=$(realpath -m "$path")
+    [[ $path == /tmp/* ]] && paths+=("$path")
+  done
+  exec 9</tmp || return 1
+  mount -t tmpfs -o mode=1777 tolvane-tmp /tmp || return 1
+  for path in "${paths[@]}"; do
+    [ -e "$path" ] && continue  # inside a folder bound already
+    # Without --no-canonicalize mount would resolve the source back to a path, under the
+    # new /tmp.
+    mkdir -p "$path" && mount --no-canonicalize --bind "/proc/self/fd/9/${path#/tmp/}" "$path" || return 1
+  done
+  exec 9<&-
+  install -d -m 1777 /tmp/.X11-unix
+}
+
 # Runs the show under one window manager or desktop (or none) with one sound server and
 # appends its row to ROWS. Runs in a subshell (or, for a Wayland compositor, a namespace)
 # of its own: its servers and settings end with it.
@@ -311,12 +332,7 @@ run_combination() {
   # cannot take another. Its namespace gets a /tmp of its own, so that no X server
   # of the machine holds :0 there and it holds :0 for no other; the row's runtime
   # folder is made in it and goes with it.
-  if is_wayland "$wm"; then
-    if ! mount -t tmpfs -o mode=1777 tolvane-tmp /tmp || ! install -d -m 1777 /tmp/.X11-unix; then
-      servers_failed "$wm" "$sound"
-      return 1
-    fi
-  fi
+  if is_wayland "$wm"; then private_tmp || { servers_failed "$wm" "$sound"; return 1; }; fi
   trap stop_servers EXIT
   trap 'exit 130' INT TERM
   server_runtime
