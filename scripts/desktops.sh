@@ -1,17 +1,37 @@
 #!/usr/bin/env bash
-# Runs the show for about ten seconds under each window manager and sound server people
-# use, on private servers, and prints one table: the window's size and fullscreen state,
-# whether the pointer was hidden, whether Escape ended the show with exit code 0,
-# whether the song reached the sink (its monitor compared with the song, as the tests
-# do) and the exit code (143 where the script had to end the show). Exits 0 when every
-# row came out as it should (see below).
+# Runs the show for about ten seconds under each window manager, desktop and sound server
+# people use, on private servers, and prints one table: the window's size and fullscreen
+# state, whether the pointer was hidden, whether Escape ended the show with exit code 0,
+# whether the window manager's close ended a second run with 0 (desktops only), whether
+# the song reached the sink (its monitor compared with the song, as the tests do) and
+# the exit code (143 where the script had to end the show). Exits 0 when every row came
+# out as it should (see below); a desktop that cannot start on this machine is skipped,
+# with the reason, and counted apart.
 #
-#   scripts/desktops.sh           window managers openbox xfwm4 fluxbox icewm none, each
-#                                 with PulseAudio, PipeWire through its PulseAudio
-#                                 server, and PipeWire through its ALSA plugin
-#   scripts/desktops.sh --short   icewm with PulseAudio, and openbox with PipeWire
-#                                 through its ALSA plugin (the test command runs this)
+#   scripts/desktops.sh           window managers openbox xfwm4 fluxbox icewm none and the
+#                                 desktops mutter-x11 kwin-x11 mutter-wayland kwin-wayland
+#                                 sway, each with PulseAudio, PipeWire through its
+#                                 PulseAudio server, and PipeWire through its ALSA plugin
+#   scripts/desktops.sh --short   icewm with PulseAudio, openbox with PipeWire through its
+#                                 ALSA plugin, and each desktop with PulseAudio (the test
+#                                 command runs this)
 #   scripts/desktops.sh WM:SOUND...   the combinations named, e.g. icewm:pipewire
+#
+# The desktops, GNOME's and KDE's window managers each on X11 and on Wayland, and sway:
+#   mutter-x11      mutter --x11 --replace on the private Xvfb;
+#   kwin-x11        kwin_x11 --replace on the private Xvfb;
+#   mutter-wayland  mutter --wayland --headless with a virtual 1920x1080 monitor, the
+#                   show on its Xwayland;
+#   kwin-wayland    kwin_wayland --virtual 1920x1080 --xwayland, run from a copy of the
+#                   packaged binary: that one carries a file capability (cap_sys_resource)
+#                   which a container may refuse to grant, and then it cannot be started;
+#   sway            sway with WLR_BACKENDS=headless and the pixman renderer, as the user
+#                   nobody (it refuses to run as root), the show on its Xwayland, let in
+#                   with `xhost +si:localuser:root`.
+# Each compositor starts its Xwayland on display :0 (mutter cannot be told another), so
+# each Wayland row runs in a mount and network namespace of its own (unshare), with a
+# private /tmp (where the X servers' sockets and lock files are), where it cannot meet
+# any other X server of the machine.
 #
 # Sound, as the program meets it through ALSA's "default" device:
 #   pulseaudio     a PulseAudio server; "default" is PulseAudio's ALSA plugin.
@@ -30,38 +50,6 @@
 # The rows' files (the program's output, the servers' logs) go to out/desktops-<date>/.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
-
-PIPEWIRE_PACKAGES=(pipewire wireplumber pipewire-pulse dbus)
-CHECK_PACKAGES=(ffmpeg python3 imagemagick xdotool x11-utils pulseaudio-utils)
-
-if [ "${1:-}" = --short ]; then
-  COMBINATIONS=("icewm pulseaudio" "openbox pipewire-alsa")
-elif [ $# -gt 0 ]; then
-  COMBINATIONS=("${@//:/ }")
-else
-  COMBINATIONS=()
-  for wm in openbox xfwm4 fluxbox icewm none; do
-    for sound in pulseaudio pipewire pipewire-alsa; do COMBINATIONS+=("$wm $sound"); done
-  done
-fi
-
-packages=("${BUILD_PACKAGES[@]}" "${SERVER_PACKAGES[@]}" "${CHECK_PACKAGES[@]}")
-for combination in "${COMBINATIONS[@]}"; do
-  read -r wm sound <<<"$combination"
-  if [[ ! " openbox xfwm4 fluxbox icewm none " == *" $wm "* ]] ||
-    [[ ! " pulseaudio pipewire pipewire-alsa " == *" ${sound:-?} "* ]]; then
-    say "unknown combination \"$combination\": window managers openbox xfwm4 fluxbox icewm none,"
-    say "sound pulseaudio pipewire pipewire-alsa, e.g. scripts/desktops.sh icewm:pipewire"
-    exit 2
-  fi
-  case $wm in openbox | none) ;; *) packages+=("$wm") ;; esac
-  [[ $sound == pipewire* ]] && packages+=("${PIPEWIRE_PACKAGES[@]}")
-done
-mapfile -t packages < <(printf '%s\n' "${packages[@]}" | sort -u)
-ensure_packages "${packages[@]}" || exit 1
-build_tolvane RelWithDebInfo || exit 1
-PROGRAM=$TOLVANE_BUILD/tolvane
-PIPEWIRE_ALSA=$TOLVANE_BUILD/pipewire-alsa
 
 # Unpacks pipewire-alsa, of the same version as the installed PipeWire library, into
 # PIPEWIRE_ALSA.
@@ -145,16 +133,6 @@ try_pipewire() {
   return 1
 }
 
-# The windows the window manager lists as its clients, or without one the root
-# window's children, one a line.
-top_windows() {
-  if [ "$1" = none ]; then
-    xwininfo -root -children | awk '$1 ~ /^0x/ { print $1 }'
-  else
-    xprop -root _NET_CLIENT_LIST | grep -o '0x[0-9a-f]*'
-  fi
-}
-
 # Prints how many pixels differ around the two points the pointer is moved between.
 pointer_pixels() {
   local area=264x64+368+268 count
@@ -198,15 +176,163 @@ compare_sound() {
 }
 
 servers_failed() {
-  printf '%s\t%s\tthe servers did not start\t-\t-\t-\t-\t-\tFAILED\n' "$1" "$2" >>"$ROWS"
+  printf '%s\t%s\tthe servers did not start\t-\t-\t-\t-\t-\t-\tFAILED\n' "$1" "$2" >>"$ROWS"
 }
 
-# Runs the show under one window manager (or none) with one sound server and appends
-# its row to ROWS. Runs in a subshell of its own: its servers and settings end with it.
+# A desktop that cannot start on this machine: its row says why, and is not counted as
+# passed.
+desktop_skipped() {
+  printf '%s\t%s\t-\t-\t-\t-\t-\t-\t-\tskipped: %s\n' "$1" "$2" "$3" >>"$ROWS"
+}
+
+is_desktop() { [[ " $DESKTOPS " == *" $1 "* ]]; }
+is_wayland() { [[ $1 == *-wayland || $1 == sway ]]; }
+
+# The last line of a server's log that says something, for a skipped row's reason.
+last_words() {
+  grep -v '^[[:space:]]*$' "$1" 2>/dev/null | tail -n 1 | cut -c 1-160
+}
+
+# Starts a Wayland compositor with its Xwayland on display :0 of this namespace's
+# private /tmp, and waits until its X window manager manages the screen.
+# Sets DISPLAY, and XAUTHORITY where the compositor made an authority file.
+try_compositor() {
+  local wm=$1 log="$SERVER_RUNTIME/$1.log" pid authority
+  export XDG_RUNTIME_DIR="$SERVER_RUNTIME/xdg" DISPLAY=:0
+  mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+  case $wm in
+    mutter-wayland)
+      mutter --wayland --headless --virtual-monitor 1920x1080 --wayland-display tolvane-0 --sm-disable >"$log" 2>&1 &
+      ;;
+    kwin-wayland)
+      cp /usr/bin/kwin_wayland "$SERVER_RUNTIME/kwin_wayland" || return 1
+      "$SERVER_RUNTIME/kwin_wayland" --virtual --width 1920 --height 1080 --xwayland --socket tolvane-0 \
+        --no-lockscreen >"$log" 2>&1 &
+      ;;
+    sway)
+      # sway refuses root: nobody runs it, in folders of its own under the row's.
+      chmod 711 "$SERVER_RUNTIME"
+      mkdir -p "$SERVER_RUNTIME/sway-xdg" "$SERVER_RUNTIME/sway-home"
+      chown nobody "$SERVER_RUNTIME/sway-xdg" "$SERVER_RUNTIME/sway-home"
+      chmod 700 "$SERVER_RUNTIME/sway-xdg"
+      printf 'xwayland enable\noutput HEADLESS-1 mode 1920x1080\n' >"$SERVER_RUNTIME/sway.conf"
+      chmod 644 "$SERVER_RUNTIME/sway.conf"
+      setpriv --reuid=nobody --regid=nogroup --clear-groups env -i PATH="$PATH" HOME="$SERVER_RUNTIME/sway-home" \
+        XDG_RUNTIME_DIR="$SERVER_RUNTIME/sway-xdg" WLR_BACKENDS=headless WLR_RENDERER=pixman \
+        WLR_LIBINPUT_NO_DEVICES=1 sway -c "$SERVER_RUNTIME/sway.conf" >"$log" 2>&1 &
+      ;;
+  esac
+  pid=$!
+  STARTED_PIDS+=("$pid")
+  for _ in $(seq 300); do
+    authority=$(find "$XDG_RUNTIME_DIR" -maxdepth 1 \( -name '.mutter-Xwaylandauth.*' -o -name 'xauth_*' \) 2>/dev/null |
+      head -n 1)
+    [ -n "$authority" ] && export XAUTHORITY=$authority
+    # sway's Xwayland lets in only its own user until told otherwise.
+    [ "$wm" = sway ] && [ -S /tmp/.X11-unix/X0 ] &&
+      setpriv --reuid=nobody --regid=nogroup --clear-groups env DISPLAY=:0 xhost +si:localuser:root >/dev/null 2>&1
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  server_failed "$wm did not start" "$log" "$pid"
+}
+
+# The log of a desktop's window manager or compositor.
+desktop_log() {
+  case $1 in
+    mutter-x11) echo "$SERVER_RUNTIME/mutter.log" ;;
+    kwin-x11) echo "$SERVER_RUNTIME/kwin_x11.log" ;;
+    *) echo "$SERVER_RUNTIME/$1.log" ;;
+  esac
+}
+
+# Starts the desktop of a row; returns 1 when it cannot be started here.
+start_desktop() {
+  case $1 in
+    mutter-x11) start_window_manager mutter --x11 --replace --sm-disable ;;
+    kwin-x11) start_window_manager kwin_x11 --replace ;;
+    *) start_with_retry try_compositor "$1" ;;
+  esac
+}
+
+# The show's window, found by its class, or nothing.
+show_window() {
+  local id
+  id=$(xdotool search --classname '^tolvane$' 2>/dev/null | tail -n 1)
+  [ -n "$id" ] && printf '0x%x\n' "$id"
+}
+
+# Asks the window manager to close the window, as its close button or Alt+F4 does: it
+# then sends the window WM_DELETE_WINDOW.
+close_window() {
+  if [ "$1" = sway ]; then
+    SWAYSOCK=$(find "$SERVER_RUNTIME/sway-xdg" -maxdepth 1 -name 'sway-ipc.*' | head -n 1) \
+      swaymsg '[class="Tolvane"] kill' >/dev/null
+  else
+    wmctrl -i -c "$2"
+  fi
+}
+
+# Starts the show with the row's ENVIRONMENT into LOG and waits until its window is
+# mapped; sets SHOW to its process. Returns 1 when it was not mapped within a minute.
+start_show() {
+  local log=$1
+  env "${environment[@]}" "$PROGRAM" >"$log" 2>&1 &
+  SHOW=$!
+  STARTED_PIDS+=("$SHOW")
+  for _ in $(seq 600); do
+    grep -q 'INFO: Mapped Window' "$log" && return 0
+    kill -0 "$SHOW" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# Waits up to five seconds for the show to end by itself, else ends it (its code is then
+# 143), and sets SHOW_CODE to its exit code.
+end_show() {
+  for _ in $(seq 50); do kill -0 "$SHOW" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$SHOW" 2>/dev/null && stop_process "$SHOW"
+  wait "$SHOW"
+  SHOW_CODE=$?
+  forget_process "$SHOW"
+}
+
+# Gives this namespace a /tmp of its own. The project's folders, when they lie under
+# the machine's /tmp (a clone there), are bound back in, reached through a descriptor
+# kept open on the machine's /tmp while the new one covers it.
+private_tmp() {
+  local path paths=()
+  for path in "$TOLVANE_ROOT" "$TOLVANE_BUILD"; do
+    path=$(realpath -m "$path")
+    [[ $path == /tmp/* ]] && paths+=("$path")
+  done
+  exec 9</tmp || return 1
+  mount -t tmpfs -o mode=1777 tolvane-tmp /tmp || return 1
+  for path in "${paths[@]}"; do
+    [ -e "$path" ] && continue  # inside a folder bound already
+    # Without --no-canonicalize mount would resolve the source back to a path, under the
+    # new /tmp.
+    mkdir -p "$path" && mount --no-canonicalize --bind "/proc/self/fd/9/${path#/tmp/}" "$path" || return 1
+  done
+  exec 9<&-
+  install -d -m 1777 /tmp/.X11-unix
+}
+
+# Runs the show under one window manager or desktop (or none) with one sound server and
+# appends its row to ROWS. Runs in a subshell (or, for a Wayland compositor, a namespace)
+# of its own: its servers and settings end with it.
 run_combination() {
-  local wm=$1 sound=$2 dir="$OUT/$1-$2" before after window="" fullscreen=no pointer=no escape=no
-  local song=no code="" program recorder mapped="" state size heard
+  local wm=$1 sound=$2 dir="$OUT/$1-$2" window="" fullscreen=no pointer=no escape=no close=- song=no code=""
+  local recorder state size root heard fb="" environment=()
   mkdir -p "$dir"
+  # An X server takes the first display number whose lock file (/tmp/.X<N>-lock) and
+  # socket (/tmp/.X11-unix/X<N>) are free: a compositor's Xwayland is given :0 and
+  # cannot take another. Its namespace gets a /tmp of its own, so that no X server
+  # of the machine holds :0 there and it holds :0 for no other; the row's runtime
+  # folder is made in it and goes with it.
+  if is_wayland "$wm"; then private_tmp || { servers_failed "$wm" "$sound"; return 1; }; fi
   trap stop_servers EXIT
   trap 'exit 130' INT TERM
   server_runtime
@@ -214,20 +340,25 @@ run_combination() {
   mkdir -p "$HOME"
   # Servers of the caller (the test command's PulseAudio) are not this row's.
   unset XDG_CONFIG_HOME XDG_STATE_HOME XDG_DATA_HOME XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS \
-    PULSE_SERVER PULSE_RUNTIME_PATH PULSE_STATE_PATH PULSE_CONFIG_PATH PULSE_COOKIE ALSA_CONFIG_PATH
+    PULSE_SERVER PULSE_RUNTIME_PATH PULSE_STATE_PATH PULSE_CONFIG_PATH PULSE_COOKIE ALSA_CONFIG_PATH XAUTHORITY
 
-  # -retro gives the root window a cursor; -fbdir makes the framebuffer, pointer
-  # included, readable as a file.
-  start_xvfb -retro -fbdir "$SERVER_RUNTIME" || { servers_failed "$wm" "$sound"; return 1; }
-  export DISPLAY=":$XVFB_NUMBER"
-  local fb="$SERVER_RUNTIME/Xvfb_screen0"
+  if ! is_wayland "$wm"; then
+    # -retro gives the root window a cursor; -fbdir makes the framebuffer, pointer
+    # included, readable as a file.
+    start_xvfb -retro -fbdir "$SERVER_RUNTIME" || { servers_failed "$wm" "$sound"; return 1; }
+    export DISPLAY=":$XVFB_NUMBER"
+    fb="$SERVER_RUNTIME/Xvfb_screen0"
+  fi
   start_session_bus || { servers_failed "$wm" "$sound"; return 1; }
   case $wm in
     none) ;;
     openbox) start_openbox ;;
+    mutter-* | kwin-* | sway)
+      start_desktop "$wm" ||
+        { desktop_skipped "$wm" "$sound" "$wm did not start: $(last_words "$(desktop_log "$wm")")"; return 0; }
+      ;;
     *) start_window_manager "$wm" ;;
   esac || { servers_failed "$wm" "$sound"; return 1; }
-  local environment=()
   case $sound in
     pulseaudio) start_pulseaudio ;;
     pipewire) start_with_retry try_pipewire ;;
@@ -236,58 +367,71 @@ run_combination() {
         start_with_retry try_pipewire ;;
   esac || { servers_failed "$wm" "$sound"; return 1; }
 
-  local seen
-  seen=$(pointer_shows "$fb")
-  [ "$seen" = yes ] || say "$wm with $sound: the pointer cannot be seen even before the program starts ($seen)"
-  before=$(top_windows "$wm")
+  # Whether the pointer shows can be seen only in Xvfb's framebuffer.
+  local seen=-
+  if [ -n "$fb" ]; then
+    seen=$(pointer_shows "$fb")
+    [ "$seen" = yes ] || say "$wm with $sound: the pointer cannot be seen even before the program starts ($seen)"
+  fi
   parec -d demo.monitor --format=s16le --rate=44100 --channels=1 --raw >"$dir/monitor.raw" 2>"$dir/parec.log" &
   recorder=$!
   STARTED_PIDS+=("$recorder")
-  env "${environment[@]}" "$PROGRAM" >"$dir/tolvane.log" 2>&1 &
-  program=$!
-  STARTED_PIDS+=("$program")
 
-  for _ in $(seq 600); do
-    grep -q 'INFO: Mapped Window' "$dir/tolvane.log" && { mapped=yes; break; }
-    kill -0 "$program" 2>/dev/null || break
-    sleep 0.1
-  done
+  local mapped=""
+  start_show "$dir/tolvane.log" && mapped=yes
   if [ -n "$mapped" ]; then
     sleep 1.5
-    after=$(top_windows "$wm")
-    window=$(comm -13 <(sort <<<"$before") <(sort <<<"$after") | head -n 1)
+    window=$(show_window)
     if [ -n "$window" ]; then
       size=$(xwininfo -id "$window" | awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 }
         /Width:/ { w = $2 } /Height:/ { h = $2 } END { printf "%sx%s+%s+%s", w, h, x, y }')
+      root=$(xwininfo -root | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { printf "%sx%s+0+0", w, h }')
       state=$(xprop -id "$window" _NET_WM_STATE 2>/dev/null)
+      [ "$size" = "$root" ] && [[ $state == *_NET_WM_STATE_FULLSCREEN* ]] && fullscreen=yes
+      echo "window $window: $size on $root; $state" >"$dir/window.txt"
+      xprop -id "$window" WM_NAME _NET_WM_NAME WM_CLASS >>"$dir/window.txt" 2>&1
       window=$size
-      [ "$size" = 1920x1080+0+0 ] && [[ $state == *_NET_WM_STATE_FULLSCREEN* ]] && fullscreen=yes
-      echo "window $window; $state" >"$dir/window.txt"
     fi
     # Which way the song takes to the server: the stream's client names its API.
     pactl list sink-inputs >"$dir/streams.txt" 2>&1
     # The sound is compared over its first five seconds: the pointer is looked at after
     # them, since the program stands still meanwhile.
     sleep 4.5
-    case $seen$(pointer_shows "$fb" "$program") in yesyes) pointer=no ;; yesno) pointer=yes ;; *) pointer="?" ;; esac
+    if [ -n "$fb" ]; then
+      case $seen$(pointer_shows "$fb" "$SHOW") in yesyes) pointer=no ;; yesno) pointer=yes ;; *) pointer="?" ;; esac
+    else
+      pointer=-
+    fi
     sleep 1.5
     xdotool key Escape
-    for _ in $(seq 50); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
   fi
-  if kill -0 "$program" 2>/dev/null; then
-    stop_process "$program"
-    wait "$program"
-    code=$?
-  else
-    wait "$program"
-    code=$?
-    forget_process "$program"
-    [ -n "$mapped" ] && [ "$code" -eq 0 ] && escape=yes
-  fi
+  end_show
+  code=$SHOW_CODE
+  [ -n "$mapped" ] && [ "$code" -eq 0 ] && escape=yes
   stop_process "$recorder"
   heard=$(compare_sound "$dir") && song=yes
   echo "$heard" >"$dir/sound.txt"
   heard=$(grep -o 'correlation [0-9.-]*' <<<"$heard")
+
+  # A second show, which the window manager is asked to close once it is fullscreen.
+  if is_desktop "$wm"; then
+    close=no
+    if start_show "$dir/tolvane-close.log"; then
+      local shown=""
+      for _ in $(seq 100); do
+        shown=$(show_window) && [[ $(xprop -id "$shown" _NET_WM_STATE 2>/dev/null) == *FULLSCREEN* ]] && break
+        shown=""
+        sleep 0.1
+      done
+      sleep 1
+      [ -n "$shown" ] && close_window "$wm" "$shown"
+      end_show
+      echo "closed: exit code $SHOW_CODE" >>"$dir/window.txt"
+      [ -n "$shown" ] && [ "$SHOW_CODE" -eq 0 ] && close=yes
+    else
+      end_show
+    fi
+  fi
   cp "$SERVER_RUNTIME"/*.log "$dir/" 2>/dev/null
   rm -f "$dir"/*.raw
 
@@ -295,12 +439,70 @@ run_combination() {
   if [ "$wm" = none ]; then
     [ "$pointer" = yes ] && [ "$song" = yes ] || verdict=FAILED
   else
-    [ "$fullscreen" = yes ] && [ "$pointer" = yes ] && [ "$escape" = yes ] && [ "$song" = yes ] &&
-      [ "$code" -eq 0 ] || verdict=FAILED
+    [ "$fullscreen" = yes ] && [[ $pointer == yes || -z $fb ]] && [ "$escape" = yes ] && [ "$song" = yes ] &&
+      [[ $close == yes || $close == - ]] && [ "$code" -eq 0 ] || verdict=FAILED
   fi
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$wm" "$sound" "${window:-not seen}" "$fullscreen" "$pointer" \
-    "$escape" "$song${heard:+ (${heard#correlation })}" "$code" "$verdict" >>"$ROWS"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$wm" "$sound" "${window:-not seen}" "$fullscreen" "$pointer" \
+    "$escape" "$close" "$song${heard:+ (${heard#correlation })}" "$code" "$verdict" >>"$ROWS"
 }
+
+WINDOW_MANAGERS="openbox xfwm4 fluxbox icewm none"
+DESKTOPS="mutter-x11 kwin-x11 mutter-wayland kwin-wayland sway"
+SOUNDS="pulseaudio pipewire pipewire-alsa"
+PROGRAM=$TOLVANE_BUILD/tolvane
+PIPEWIRE_ALSA=$TOLVANE_BUILD/pipewire-alsa
+
+# A Wayland row, in the namespace that the command made for it (see below).
+if [ "${1:-}" = --in-namespace ]; then
+  OUT=$2 ROWS=$3
+  run_combination "$4" "$5"
+  exit
+fi
+
+PIPEWIRE_PACKAGES=(pipewire wireplumber pipewire-pulse dbus)
+CHECK_PACKAGES=(ffmpeg python3 imagemagick xdotool x11-utils pulseaudio-utils)
+# What each desktop needs beside the window manager's package: its Xwayland, the
+# session bus, xhost (sway's Xwayland), wmctrl and swaymsg (to close the window).
+desktop_packages() {
+  case $1 in
+    mutter-x11) echo mutter dbus wmctrl ;;
+    kwin-x11) echo kwin-x11 dbus wmctrl ;;
+    mutter-wayland) echo mutter xwayland dbus wmctrl ;;
+    kwin-wayland) echo kwin-wayland xwayland dbus wmctrl ;;
+    sway) echo sway xwayland x11-xserver-utils dbus ;;
+  esac
+}
+
+if [ "${1:-}" = --short ]; then
+  COMBINATIONS=("icewm pulseaudio" "openbox pipewire-alsa")
+  for wm in $DESKTOPS; do COMBINATIONS+=("$wm pulseaudio"); done
+elif [ $# -gt 0 ]; then
+  COMBINATIONS=("${@//:/ }")
+else
+  COMBINATIONS=()
+  for wm in $WINDOW_MANAGERS $DESKTOPS; do
+    for sound in $SOUNDS; do COMBINATIONS+=("$wm $sound"); done
+  done
+fi
+
+packages=("${BUILD_PACKAGES[@]}" "${SERVER_PACKAGES[@]}" "${CHECK_PACKAGES[@]}")
+for combination in "${COMBINATIONS[@]}"; do
+  read -r wm sound <<<"$combination"
+  if [[ ! " $WINDOW_MANAGERS $DESKTOPS " == *" $wm "* ]] || [[ ! " $SOUNDS " == *" ${sound:-?} "* ]]; then
+    say "unknown combination \"$combination\": window managers $WINDOW_MANAGERS,"
+    say "desktops $DESKTOPS, sound $SOUNDS, e.g. scripts/desktops.sh icewm:pipewire"
+    exit 2
+  fi
+  case $wm in
+    openbox | none) ;;
+    mutter-* | kwin-* | sway) read -r -a wanted <<<"$(desktop_packages "$wm")"; packages+=("${wanted[@]}") ;;
+    *) packages+=("$wm") ;;
+  esac
+  [[ $sound == pipewire* ]] && packages+=("${PIPEWIRE_PACKAGES[@]}")
+done
+mapfile -t packages < <(printf '%s\n' "${packages[@]}" | sort -u)
+ensure_packages "${packages[@]}" || exit 1
+build_tolvane RelWithDebInfo || exit 1
 
 OUT="$TOLVANE_ROOT/out/desktops-$(date +%Y%m%d-%H%M%S)"
 ROWS="$OUT/rows.tsv"
@@ -313,17 +515,30 @@ started=$(date +%s)
 for combination in "${COMBINATIONS[@]}"; do
   read -r wm sound <<<"$combination"
   say "$wm with $sound"
-  (run_combination "$wm" "$sound")
+  if is_wayland "$wm"; then
+    # unshare makes the new mount namespace's mounts private: the row's /tmp is seen
+    # by it alone. A machine that grants no namespaces (some containers) cannot run
+    # these desktops here.
+    if ! unshare --mount --net true 2>"$OUT/unshare.log"; then
+      desktop_skipped "$wm" "$sound" "no namespace of its own: $(last_words "$OUT/unshare.log")"
+      continue
+    fi
+    unshare --mount --net -- bash "$0" --in-namespace "$OUT" "$ROWS" "$wm" "$sound" ||
+      grep -q "^$wm	$sound	" "$ROWS" || servers_failed "$wm" "$sound"
+  else
+    (run_combination "$wm" "$sound")
+  fi
 done
 
 # The table, each column as wide as its widest cell.
 {
-  printf 'window manager\tsound\twindow\tfullscreen\tpointer hidden\tEscape ends with 0\tsong at the sink\texit code\tresult\n'
+  printf 'window manager\tsound\twindow\tfullscreen\tpointer hidden\tEscape ends with 0\tclose ends with 0\tsong at the sink\texit code\tresult\n'
   cat "$ROWS"
 } | awk -F'\t' '{ for (i = 1; i <= NF; i++) { cell[NR, i] = $i; if (length($i) > width[i]) width[i] = length($i) } }
-  END { for (r = 1; r <= NR; r++) { line = ""; for (i = 1; i <= 9; i++) line = line sprintf("%-" width[i] + 2 "s", cell[r, i]); print line } }'
+  END { for (r = 1; r <= NR; r++) { line = ""; for (i = 1; i <= 10; i++) line = line sprintf("%-" width[i] + 2 "s", cell[r, i]); print line } }'
 passed=$(grep -c '	ok$' "$ROWS")
-failed=$((${#COMBINATIONS[@]} - passed))
+skipped=$(grep -c '	skipped: ' "$ROWS")
+failed=$((${#COMBINATIONS[@]} - passed - skipped))
 say "${#COMBINATIONS[@]} combinations in $(($(date +%s) - started)) s; their files are in $OUT"
-echo "desktops: $passed passed, $failed failed"
+echo "desktops: $passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]

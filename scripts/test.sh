@@ -5,7 +5,8 @@
 #   servers  the private servers started and stopped 50 times in a row
 #            (scripts/check-servers.sh), beside the builds;
 #   plain    every test through CTest, in $TOLVANE_BUILD (default build/);
-#   desktops the show under another window manager and under PipeWire
+#   desktops the show under another window manager, under PipeWire, and under GNOME's
+#            and KDE's window managers on X11 and on Wayland and sway
 #            (scripts/desktops.sh --short);
 #   asan     every test again with AddressSanitizer and UndefinedBehaviorSanitizer
 #            ($TOLVANE_BUILD-asan), the whole program included;
@@ -98,7 +99,7 @@ if stage plain; then
 fi
 
 if stage desktops; then
-  say "stage desktops: the show under icewm and under PipeWire"
+  say "stage desktops: the show under icewm, under PipeWire, and under mutter, kwin and sway"
   bash "$TOLVANE_ROOT/scripts/desktops.sh" --short
   finish_stage desktops $?
 fi

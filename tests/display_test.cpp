@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "TestSupport.hpp"
@@ -96,6 +97,69 @@ TEST(Display, SetsTexturingAndBlendingAndLogsEachStep) {
   EXPECT_EQ(destination, GL_ONE_MINUS_SRC_ALPHA);
   EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
   EXPECT_EQ(glXGetCurrentContext(), display.Context);
+}
+
+// A property of a window as another client (a window manager, a task switcher) reads
+// it from the X server: its type's name and its bytes.
+struct TPropertyRead {
+  std::string Type;
+  std::string Bytes;
+};
+
+TPropertyRead ReadProperty(Display* connection, ::Window window, const char* name) {
+  TPropertyRead read;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(connection, window, XInternAtom(connection, name, False), 0, 1024, False,
+                         AnyPropertyType, &type, &format, &count, &after, &data) != Success)
+    return read;
+  if (type != None) {
+    char* typeName = XGetAtomName(connection, type);
+    read.Type = typeName;
+    XFree(typeName);
+  }
+  if (data != nullptr && format == 8) read.Bytes.assign(reinterpret_cast<char*>(data), count);
+  if (data != nullptr) XFree(data);
+  return read;
+}
+
+// Desktops show and match the window by its title and class: both must be on the
+// server before the window manager is asked to map it, on a bare server and on one with
+// a window manager alike (the latter last, so that DISPLAY ends as it was).
+TEST(Display, NamesTheWindowBeforeItIsMapped) {
+  REQUIRE_SERVER("DISPLAY");
+  REQUIRE_SERVER("TOLVANE_BARE_DISPLAY");
+  const std::string servers[] = {std::getenv("TOLVANE_BARE_DISPLAY"), std::getenv("DISPLAY")};
+  for (const std::string& name : servers) {
+    SCOPED_TRACE("DISPLAY=" + name);
+    setenv("DISPLAY", name.c_str(), 1);
+    TTolvaneDisplay display;
+    XSync(display.XDisplay, False);
+    Display* other = XOpenDisplay(name.c_str());
+    ASSERT_NE(other, nullptr);
+    struct TCase {
+      const char* Property;
+      const char* Type;
+      std::string Bytes;
+    };
+    const TCase cases[] = {
+        {"WM_NAME", "STRING", "Tolvane"},
+        {"_NET_WM_NAME", "UTF8_STRING", "Tolvane"},
+        // The instance name, then the class, each ended by a zero byte.
+        {"WM_CLASS", "STRING", std::string("tolvane\0Tolvane\0", 16)},
+    };
+    for (const TCase& want : cases) {
+      TPropertyRead read = ReadProperty(other, display.Window, want.Property);
+      EXPECT_EQ(read.Type, want.Type) << want.Property;
+      EXPECT_EQ(read.Bytes, want.Bytes) << want.Property;
+    }
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(other, display.Window, &attributes);
+    EXPECT_EQ(attributes.map_state, IsUnmapped);
+    XCloseDisplay(other);
+  }
 }
 
 TEST(Display, SecondShowWritesNothing) {

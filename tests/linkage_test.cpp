@@ -1,13 +1,18 @@
-// The libraries the program asks the dynamic loader for. Every desktop Linux has
-// libGL.so.1 and libGLU.so.1; the vendor-neutral libOpenGL.so.0 and libGLX.so.0 come in
-// packages a machine may lack, and then the program would not even start.
+// What the program asks the dynamic loader for. Every desktop Linux has libGL.so.1 and
+// libGLU.so.1; the vendor-neutral libOpenGL.so.0 and libGLX.so.0 come in packages a
+// machine may lack, and then the program would not even start. Nor does it start where
+// the C or C++ library is older than a symbol version it needs: the README promises
+// glibc 2.34 and GCC 11's libstdc++, and a new call or dependency must not raise that.
 #include <elf.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,6 +66,73 @@ std::vector<std::string> NeededLibraries(const std::string& path, std::string& e
   return needed;
 }
 
+// One symbol version the program needs, e.g. GLIBC_2.34 of libc.so.6.
+struct TVersionNeed {
+  std::string Library;
+  std::string Version;
+};
+
+// The version needs of a 64-bit ELF file (its GNU version-needs section), or an empty
+// list with `error` set when the file is not such a file or has no such section.
+std::vector<TVersionNeed> VersionNeeds(const std::string& path, std::string& error) {
+  std::vector<TVersionNeed> needs;
+  std::ifstream file(path, std::ios::binary);
+  Elf64_Ehdr header;
+  if (!ReadAt(file, 0, &header, sizeof header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+      header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_shentsize != sizeof(Elf64_Shdr)) {
+    error = "not a 64-bit ELF file";
+    return needs;
+  }
+  auto section = [&](unsigned index, Elf64_Shdr& out) {
+    return index < header.e_shnum && ReadAt(file, header.e_shoff + std::uint64_t(index) * sizeof out, &out, sizeof out);
+  };
+  for (unsigned i = 0; i < header.e_shnum; ++i) {
+    Elf64_Shdr versions, strings;
+    if (!section(i, versions) || versions.sh_type != SHT_GNU_verneed) continue;
+    if (!section(versions.sh_link, strings)) {
+      error = "a version-needs section without its string table";
+      return needs;
+    }
+    std::vector<char> entries(versions.sh_size);
+    std::string names(strings.sh_size, '\0');
+    if (!ReadAt(file, versions.sh_offset, entries.data(), entries.size()) ||
+        !ReadAt(file, strings.sh_offset, names.data(), names.size())) {
+      error = "a version-needs section beyond the end of the file";
+      return needs;
+    }
+    // The entries and their lists of versions are chained by offsets; each offset is
+    // checked against the section, so a damaged file cannot lead the reading astray.
+    auto name = [&](std::uint64_t offset) { return offset < names.size() ? std::string(names.c_str() + offset) : "?"; };
+    std::uint64_t at = 0;
+    for (unsigned n = 0; n < versions.sh_info && at + sizeof(Elf64_Verneed) <= entries.size(); ++n) {
+      Elf64_Verneed need;
+      std::memcpy(&need, entries.data() + at, sizeof need);
+      std::uint64_t auxAt = at + need.vn_aux;
+      for (unsigned a = 0; a < need.vn_cnt && auxAt + sizeof(Elf64_Vernaux) <= entries.size(); ++a) {
+        Elf64_Vernaux aux;
+        std::memcpy(&aux, entries.data() + auxAt, sizeof aux);
+        needs.push_back({name(need.vn_file), name(aux.vna_name)});
+        if (aux.vna_next == 0) break;
+        auxAt += aux.vna_next;
+      }
+      if (need.vn_next == 0) break;
+      at += need.vn_next;
+    }
+    return needs;
+  }
+  error = "no version-needs section";
+  return needs;
+}
+
+// The numbers of a version after its name, "GLIBCXX_3.4.29" -> {3, 4, 29}.
+std::vector<int> VersionNumbers(const std::string& version) {
+  std::vector<int> numbers;
+  std::istringstream parts(version.substr(version.find('_') + 1));
+  std::string part;
+  while (std::getline(parts, part, '.')) numbers.push_back(std::atoi(part.c_str()));
+  return numbers;
+}
+
 bool IsGLLibrary(const std::string& name) {
   for (const char* prefix : {"libGL", "libOpenGL", "libEGL"})
     if (name.rfind(prefix, 0) == 0) return true;
@@ -78,6 +150,49 @@ TEST(Linkage, TheProgramNeedsTheSystemGLAndGLUAndNoOtherGLLibrary) {
       if (IsGLLibrary(name)) gl.push_back(name);
     std::sort(gl.begin(), gl.end());
     EXPECT_EQ(gl, (std::vector<std::string>{"libGL.so.1", "libGLU.so.1"})) << program;
+  }
+}
+
+// The highest version of each kind the program may need: glibc 2.34 (Debian 12, Ubuntu
+// 22.04, Fedora 35), the libstdc++ and libgcc_s of GCC 11, and what the other
+// libraries had long before those systems. A kind not in the table is a new dependency
+// whose floor nobody has looked at yet.
+TEST(Linkage, TheProgramNeedsNoNewerCOrCPlusPlusLibraryThanTheREADMESays) {
+  struct TCeiling {
+    const char* Kind;
+    std::vector<int> Highest;
+  };
+  const TCeiling ceilings[] = {
+      {"GLIBC_", {2, 34}},
+      {"GLIBCXX_", {3, 4, 29}},
+      {"CXXABI_", {1, 3, 13}},
+      {"GCC_", {7, 0, 0}},
+      {"ALSA_", {0, 9, 0}},
+  };
+  for (const char* program : {TOLVANE_PROGRAM, TOLVANE_UNBUNDLED_PROGRAM}) {
+    std::string error;
+    std::vector<TVersionNeed> needs = VersionNeeds(program, error);
+    ASSERT_TRUE(error.empty()) << program << ": " << error;
+    // glibc's and libstdc++'s are always there: an empty list would be a reading fault.
+    ASSERT_FALSE(needs.empty()) << program;
+    std::vector<int> highestGLIBC;
+    for (const TVersionNeed& need : needs) {
+      const TCeiling* ceiling = nullptr;
+      for (const TCeiling& c : ceilings)
+        if (need.Version.rfind(c.Kind, 0) == 0 && need.Version.size() > std::strlen(c.Kind) &&
+            std::isdigit(static_cast<unsigned char>(need.Version[std::strlen(c.Kind)])))
+          ceiling = &c;
+      if (ceiling == nullptr) {
+        ADD_FAILURE() << program << " needs " << need.Version << " of " << need.Library
+                      << ", a kind of version whose floor the README does not give";
+        continue;
+      }
+      EXPECT_LE(VersionNumbers(need.Version), ceiling->Highest)
+          << program << " needs " << need.Version << " of " << need.Library;
+      if (std::string(ceiling->Kind) == "GLIBC_") highestGLIBC = std::max(highestGLIBC, VersionNumbers(need.Version));
+    }
+    // The floor the README gives is the one the program has: glibc 2.34 itself.
+    EXPECT_EQ(highestGLIBC, (std::vector<int>{2, 34})) << program;
   }
 }
 

@@ -71,6 +71,20 @@ static void NameTheProcess(Display* display, ::Window window) {
   XFree(machine.value);
 }
 
+// Gives the window its title and class, as every desktop program does: task switchers,
+// docks and window rules show and match a window by them. WM_NAME is Latin-1, the
+// newer _NET_WM_NAME UTF-8; the title is plain ASCII, so the bytes are the same.
+static void NameTheWindow(Display* display, ::Window window) {
+  static const char Title[] = "Tolvane";
+  XStoreName(display, window, Title);
+  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False),
+                  XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(Title), int(sizeof(Title) - 1));
+  char name[] = "tolvane", windowClass[] = "Tolvane";
+  XClassHint hint{name, windowClass};
+  XSetClassHint(display, window, &hint);
+}
+
 TTolvaneDisplay::TTolvaneDisplay() {
   XDisplay = XOpenDisplay(nullptr);
   if (XDisplay == nullptr) {
@@ -105,6 +119,7 @@ TTolvaneDisplay::TTolvaneDisplay() {
   Atom protocols[] = {WMDeleteWindow, NetWMPing};
   XSetWMProtocols(XDisplay, Window, protocols, 2);
   NameTheProcess(XDisplay, Window);
+  NameTheWindow(XDisplay, Window);
   XFixesHideCursor(XDisplay, RootWindow);
 
   // Without a window manager these atoms do not exist; setting a property named None

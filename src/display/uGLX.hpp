@@ -29,9 +29,11 @@ class TTolvaneDisplay {
   // of its own and exit code 200; without a window manager (no "_NET_WM_STATE" atoms)
   // the fullscreen property is not set and the window keeps its 1 x 1 pixels. The window
   // takes part in WM_DELETE_WINDOW and _NET_WM_PING and names its process and machine
-  // (_NET_WM_PID, WM_CLIENT_MACHINE). An X or GLX error that says the window is gone
-  // (BadWindow, BadDrawable and GLX's drawable errors about it) does not end the
-  // process: it is recorded, and IsWindowLost says so from then on.
+  // (_NET_WM_PID, WM_CLIENT_MACHINE), its title ("Tolvane" in WM_NAME and _NET_WM_NAME)
+  // and its class ("tolvane", "Tolvane"), all before it is mapped. An X or GLX error
+  // that says the window is gone (BadWindow, BadDrawable and GLX's drawable errors
+  // about it) does not end the process: it is recorded, and IsWindowLost says so from
+  // then on.
   TTolvaneDisplay();
 
   // Maps the window, once.
