@@ -26,43 +26,58 @@ bool ReadAt(std::ifstream& file, std::uint64_t offset, void* to, std::uint64_t s
   return file.good();
 }
 
-// The DT_NEEDED entries of a 64-bit ELF file, read through its section headers, or an
-// empty list with `error` set when the file is not such a file. Only the headers and
-// the dynamic section are read: the program carries its assets behind them.
-std::vector<std::string> NeededLibraries(const std::string& path, std::string& error) {
-  std::vector<std::string> needed;
+// The first section of `type` in a 64-bit ELF file, its bytes and the string table it
+// links to; false with `error` set, naming the section as `what`, when the file is not
+// such a file or has no such section. Only the headers and the two sections are read:
+// the program carries its assets behind them.
+bool ReadSectionWithStrings(const std::string& path, std::uint32_t type, const std::string& what,
+                            Elf64_Shdr& section, std::vector<char>& bytes, std::string& strings,
+                            std::string& error) {
   std::ifstream file(path, std::ios::binary);
   Elf64_Ehdr header;
   if (!ReadAt(file, 0, &header, sizeof header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
       header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_shentsize != sizeof(Elf64_Shdr)) {
     error = "not a 64-bit ELF file";
-    return needed;
+    return false;
   }
-  auto section = [&](unsigned index, Elf64_Shdr& out) {
+  auto sectionAt = [&](unsigned index, Elf64_Shdr& out) {
     return index < header.e_shnum && ReadAt(file, header.e_shoff + std::uint64_t(index) * sizeof out, &out, sizeof out);
   };
   for (unsigned i = 0; i < header.e_shnum; ++i) {
-    Elf64_Shdr dynamic, strings;
-    if (!section(i, dynamic) || dynamic.sh_type != SHT_DYNAMIC) continue;
-    if (!section(dynamic.sh_link, strings)) {
-      error = "a dynamic section without its string table";
-      return needed;
+    Elf64_Shdr stringSection;
+    if (!sectionAt(i, section) || section.sh_type != type) continue;
+    if (!sectionAt(section.sh_link, stringSection)) {
+      error = "a " + what + " without its string table";
+      return false;
     }
-    std::vector<Elf64_Dyn> entries(dynamic.sh_size / sizeof(Elf64_Dyn));
-    std::string names(strings.sh_size, '\0');
-    if (!ReadAt(file, dynamic.sh_offset, entries.data(), entries.size() * sizeof(Elf64_Dyn)) ||
-        !ReadAt(file, strings.sh_offset, names.data(), names.size())) {
-      error = "a dynamic section beyond the end of the file";
-      return needed;
+    bytes.resize(section.sh_size);
+    strings.assign(stringSection.sh_size, '\0');
+    if (!ReadAt(file, section.sh_offset, bytes.data(), bytes.size()) ||
+        !ReadAt(file, stringSection.sh_offset, strings.data(), strings.size())) {
+      error = "a " + what + " beyond the end of the file";
+      return false;
     }
-    for (const Elf64_Dyn& entry : entries) {
-      if (entry.d_tag == DT_NULL) break;
-      if (entry.d_tag == DT_NEEDED && entry.d_un.d_val < names.size())
-        needed.emplace_back(names.c_str() + entry.d_un.d_val);
-    }
-    return needed;
+    return true;
   }
-  error = "no dynamic section";
+  error = "no " + what;
+  return false;
+}
+
+// The DT_NEEDED entries of a 64-bit ELF file, or an empty list with `error` set when the
+// file is not such a file.
+std::vector<std::string> NeededLibraries(const std::string& path, std::string& error) {
+  std::vector<std::string> needed;
+  Elf64_Shdr dynamic;
+  std::vector<char> bytes;
+  std::string names;
+  if (!ReadSectionWithStrings(path, SHT_DYNAMIC, "dynamic section", dynamic, bytes, names, error)) return needed;
+  for (std::size_t at = 0; at + sizeof(Elf64_Dyn) <= bytes.size(); at += sizeof(Elf64_Dyn)) {
+    Elf64_Dyn entry;
+    std::memcpy(&entry, bytes.data() + at, sizeof entry);
+    if (entry.d_tag == DT_NULL) break;
+    if (entry.d_tag == DT_NEEDED && entry.d_un.d_val < names.size())
+      needed.emplace_back(names.c_str() + entry.d_un.d_val);
+  }
   return needed;
 }
 
@@ -76,51 +91,29 @@ struct TVersionNeed {
 // list with `error` set when the file is not such a file or has no such section.
 std::vector<TVersionNeed> VersionNeeds(const std::string& path, std::string& error) {
   std::vector<TVersionNeed> needs;
-  std::ifstream file(path, std::ios::binary);
-  Elf64_Ehdr header;
-  if (!ReadAt(file, 0, &header, sizeof header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
-      header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_shentsize != sizeof(Elf64_Shdr)) {
-    error = "not a 64-bit ELF file";
+  Elf64_Shdr versions;
+  std::vector<char> entries;
+  std::string names;
+  if (!ReadSectionWithStrings(path, SHT_GNU_verneed, "version-needs section", versions, entries, names, error))
     return needs;
+  // The entries and their lists of versions are chained by offsets; each offset is
+  // checked against the section, so a damaged file cannot lead the reading astray.
+  auto name = [&](std::uint64_t offset) { return offset < names.size() ? std::string(names.c_str() + offset) : "?"; };
+  std::uint64_t at = 0;
+  for (unsigned n = 0; n < versions.sh_info && at + sizeof(Elf64_Verneed) <= entries.size(); ++n) {
+    Elf64_Verneed need;
+    std::memcpy(&need, entries.data() + at, sizeof need);
+    std::uint64_t auxAt = at + need.vn_aux;
+    for (unsigned a = 0; a < need.vn_cnt && auxAt + sizeof(Elf64_Vernaux) <= entries.size(); ++a) {
+      Elf64_Vernaux aux;
+      std::memcpy(&aux, entries.data() + auxAt, sizeof aux);
+      needs.push_back({name(need.vn_file), name(aux.vna_name)});
+      if (aux.vna_next == 0) break;
+      auxAt += aux.vna_next;
+    }
+    if (need.vn_next == 0) break;
+    at += need.vn_next;
   }
-  auto section = [&](unsigned index, Elf64_Shdr& out) {
-    return index < header.e_shnum && ReadAt(file, header.e_shoff + std::uint64_t(index) * sizeof out, &out, sizeof out);
-  };
-  for (unsigned i = 0; i < header.e_shnum; ++i) {
-    Elf64_Shdr versions, strings;
-    if (!section(i, versions) || versions.sh_type != SHT_GNU_verneed) continue;
-    if (!section(versions.sh_link, strings)) {
-      error = "a version-needs section without its string table";
-      return needs;
-    }
-    std::vector<char> entries(versions.sh_size);
-    std::string names(strings.sh_size, '\0');
-    if (!ReadAt(file, versions.sh_offset, entries.data(), entries.size()) ||
-        !ReadAt(file, strings.sh_offset, names.data(), names.size())) {
-      error = "a version-needs section beyond the end of the file";
-      return needs;
-    }
-    // The entries and their lists of versions are chained by offsets; each offset is
-    // checked against the section, so a damaged file cannot lead the reading astray.
-    auto name = [&](std::uint64_t offset) { return offset < names.size() ? std::string(names.c_str() + offset) : "?"; };
-    std::uint64_t at = 0;
-    for (unsigned n = 0; n < versions.sh_info && at + sizeof(Elf64_Verneed) <= entries.size(); ++n) {
-      Elf64_Verneed need;
-      std::memcpy(&need, entries.data() + at, sizeof need);
-      std::uint64_t auxAt = at + need.vn_aux;
-      for (unsigned a = 0; a < need.vn_cnt && auxAt + sizeof(Elf64_Vernaux) <= entries.size(); ++a) {
-        Elf64_Vernaux aux;
-        std::memcpy(&aux, entries.data() + auxAt, sizeof aux);
-        needs.push_back({name(need.vn_file), name(aux.vna_name)});
-        if (aux.vna_next == 0) break;
-        auxAt += aux.vna_next;
-      }
-      if (need.vn_next == 0) break;
-      at += need.vn_next;
-    }
-    return needs;
-  }
-  error = "no version-needs section";
   return needs;
 }
 
