@@ -148,6 +148,7 @@ function start() {
   program.tolvaneAudioContext = page.audio;
   program.tolvaneAudioOutput = page.analyser;
   page.phase = 'playing';
+  hiddenMeanwhile = false;
   document.body.classList.add('playing');
   document.body.classList.remove('still');
   fitCanvas(program.canvas);
@@ -167,7 +168,30 @@ function requestEnd() {
   if (page.phase === 'playing' && program) program.tolvaneEndRequested = true;
 }
 document.addEventListener('keydown', (event) => { if (event.key === 'Escape') requestEnd(); });
-document.addEventListener('fullscreenchange', () => { if (!document.fullscreenElement) requestEnd(); });
+
+// A hidden tab gets no animation frames, so the picture stands still there; the song
+// waits with it, and both go on together when the tab is shown again.
+let hiddenMeanwhile = false;
+document.addEventListener('visibilitychange', () => {
+  if (page.phase !== 'playing' || !page.audio) return;
+  if (document.hidden) {
+    hiddenMeanwhile = true;
+    page.audio.suspend();
+  } else {
+    page.audio.resume();
+  }
+});
+
+// The browser also leaves fullscreen when another tab comes in front, as that tab shows
+// or once this one is back: the show then pauses and goes on in the window. So leaving
+// fullscreen ends the show only when the tab was not hidden about then.
+document.addEventListener('fullscreenchange', () => {
+  if (document.fullscreenElement) return;
+  setTimeout(() => {
+    if (!document.hidden && !hiddenMeanwhile) requestEnd();
+    hiddenMeanwhile = false;
+  }, 300);
+});
 window.addEventListener('resize', () => { if (program && page.phase === 'playing') fitCanvas(program.canvas); });
 
 async function open() {

@@ -89,6 +89,6 @@ TTexture LoadTexture(TResource& resource) {
   texture.Height = std::int32_t(header.Height);
 
   texture.TextureID =
-      UploadTexture(texture.Data, texture.Width, texture.Height, GL_BGRA, false, "[uBMP] LoadTexture: uploading " + texture.Name);
+      UploadTexture(texture.Data, texture.Width, texture.Height, texture.Height, GL_BGRA, false, "[uBMP] LoadTexture: uploading " + texture.Name);
   return texture;
 }

@@ -221,8 +221,8 @@ void CheckGLError(const std::string& step) {
   Halt(ExitGLError);
 }
 
-GLuint UploadTexture(const TUInt8DynArray& pixels, std::int32_t width, std::int32_t height, GLenum format,
-                     bool clampToEdge, const std::string& step) {
+GLuint UploadTexture(const TUInt8DynArray& pixels, std::int32_t width, std::int32_t height, std::int32_t,
+                     GLenum format, bool clampToEdge, const std::string& step) {
   // GL reads every byte: the pages (of the program file, or never written) are mapped
   // in with one call rather than faulted in one by one.
   MapInForReading(pixels);

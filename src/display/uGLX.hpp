@@ -73,8 +73,10 @@ class TTolvaneDisplay {
 // and no mipmaps, and leaves it bound to GL_TEXTURE_2D. `clampToEdge` also sets both
 // wrap modes to GL_CLAMP_TO_EDGE. Returns the texture's name. A GL error after the
 // upload (out of memory) writes "step: GL ERROR: text" and ends with exit code 200.
-GLuint UploadTexture(const TUInt8DynArray& pixels, std::int32_t width, std::int32_t height, GLenum format,
-                     bool clampToEdge, const std::string& step);
+// Only the first `filledRows` rows may hold anything but zeros (the font atlas's glyphs);
+// GL gets every row all the same, as it leaves a texture made without pixels undefined.
+GLuint UploadTexture(const TUInt8DynArray& pixels, std::int32_t width, std::int32_t height, std::int32_t filledRows,
+                     GLenum format, bool clampToEdge, const std::string& step);
 
 // Returns when no GL error is pending; otherwise writes "step: GL ERROR: text" and
 // ends the process with exit code 200.

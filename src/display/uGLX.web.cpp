@@ -3,6 +3,10 @@
 #include <GLFW/glfw3.h>
 #include <emscripten.h>
 
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+
 // The canvas's size in pixels, which the page keeps at its size on screen.
 EM_JS(int, CanvasWidth, (), { return Module.canvas.width; });
 EM_JS(int, CanvasHeight, (), { return Module.canvas.height; });
@@ -22,7 +26,15 @@ TTolvaneDisplay::TTolvaneDisplay() {
   // A context made through emscripten's GLFW gets the emulation of GL 1.x's immediate
   // mode and fixed pipeline, which the layers draw with.
   GLFWwindow* window = nullptr;
-  if (glfwInit() == GLFW_TRUE) window = glfwCreateWindow(CanvasWidth(), CanvasHeight(), "Tolvane", nullptr, nullptr);
+  if (glfwInit() == GLFW_TRUE) {
+    // Opaque, as the program's window is, and without the depth and stencil buffers the
+    // layers never use: the browser then neither blends the canvas into the page nor
+    // keeps buffers of its size that nothing reads.
+    glfwWindowHint(GLFW_ALPHA_BITS, 0);
+    glfwWindowHint(GLFW_DEPTH_BITS, 0);
+    glfwWindowHint(GLFW_STENCIL_BITS, 0);
+    window = glfwCreateWindow(CanvasWidth(), CanvasHeight(), "Tolvane", nullptr, nullptr);
+  }
   if (window == nullptr) {
     WriteLine("[uGLX] ERROR: cannot create a GLX context on this display");
     Halt(ExitGLError);
@@ -95,23 +107,51 @@ static TUInt8DynArray SwapRedAndBlue(const TUInt8DynArray& pixels) {
   return swapped;
 }
 
-GLuint UploadTexture(const TUInt8DynArray& pixels, std::int32_t width, std::int32_t height, GLenum format,
-                     bool clampToEdge, const std::string& step) {
-  // The swapped copy lives only for the upload: GL keeps its own.
-  TUInt8DynArray upload = format == GL_BGRA ? SwapRedAndBlue(pixels) : pixels;
+// A texture whose pixels wait for its first bind.
+struct TPendingUpload {
+  TUInt8DynArray Pixels;
+  std::int32_t Width = 0;
+  std::int32_t Height = 0;
+  std::int32_t FilledRows = 0;
+  GLenum Format = GL_RGBA;
+  std::string Step;
+};
+static std::unordered_map<GLuint, TPendingUpload> PendingUploads;
+
+GLuint UploadTexture(const TUInt8DynArray& pixels, std::int32_t width, std::int32_t height, std::int32_t filledRows,
+                     GLenum format, bool, const std::string& step) {
   GLuint name = 0;
   glGenTextures(1, &name);
   glBindTexture(GL_TEXTURE_2D, name);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, upload.data());
+  PendingUploads[name] = TPendingUpload{pixels, width, height, std::clamp(filledRows, 0, height), format, step};
+  return name;
+}
+
+// Gives WebGL the pixels of the texture bound now.
+static void HandOverPixels(const TPendingUpload& upload) {
+  TUInt8DynArray filled = upload.Pixels.View(0, std::size_t(upload.Width) * std::size_t(upload.FilledRows) * 4);
+  // The swapped copy lives only for the upload: WebGL keeps its own.
+  if (upload.Format == GL_BGRA) filled = SwapRedAndBlue(filled);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, upload.Width, upload.Height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  if (upload.FilledRows > 0)
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, upload.Width, upload.FilledRows, GL_RGBA, GL_UNSIGNED_BYTE, filled.data());
   // A GL that cannot store the texture (out of memory) would leave its layer blank.
-  CheckGLError(step);
+  CheckGLError(upload.Step);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  // WebGL 1 samples a picture whose sides are not powers of two as black unless it is
-  // clamped; the layers' texture coordinates stay within the picture, so every texture
-  // is clamped here, whatever `clampToEdge` says.
-  (void)clampToEdge;
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  return name;
+}
+
+// emscripten's own glBindTexture, which every bind reaches through the one below.
+extern "C" void emscripten_glBindTexture(GLenum target, GLuint texture);
+
+// The layers bind a texture before they draw with it: its pixels go to WebGL then.
+extern "C" void glBindTexture(GLenum target, GLuint texture) {
+  emscripten_glBindTexture(target, texture);
+  auto pending = PendingUploads.find(texture);
+  if (pending == PendingUploads.end()) return;
+  TPendingUpload upload = std::move(pending->second);
+  PendingUploads.erase(pending);
+  HandOverPixels(upload);
 }

@@ -48,12 +48,17 @@ void CloseDisplay();
 
 // Makes one GL texture of `width` x `height` pixels from `pixels`, four bytes each in
 // `format` (GL_BGRA for the pictures, GL_RGBA for the font atlas), with nearest filtering
-// and no mipmaps, and leaves it bound to GL_TEXTURE_2D. WebGL takes no GL_BGRA: such
-// pixels are handed over with red and blue swapped. Both wrap modes are GL_CLAMP_TO_EDGE
-// (`clampToEdge` or not), as WebGL 1 draws no other for most pictures. Returns the texture's name. A GL error after the upload
-// (out of memory) writes "step: GL ERROR: text" and ends with exit code 200.
-GLuint UploadTexture(const TUInt8DynArray& pixels, std::int32_t width, std::int32_t height, GLenum format,
-                     bool clampToEdge, const std::string& step);
+// and no mipmaps, and leaves it bound to GL_TEXTURE_2D. Returns the texture's name.
+// The pixels go to WebGL when a layer first binds the texture (glBindTexture below), as
+// the browser copies each byte through to its GL process, and the scene draws only a
+// few of the pictures the program loads. Then: WebGL takes no GL_BGRA, so such pixels
+// are handed over with red and blue swapped; only the first `filledRows` rows are handed
+// over, as WebGL zeroes a texture made without pixels; both wrap modes are
+// GL_CLAMP_TO_EDGE (`clampToEdge` or not), as WebGL 1 draws no other for most pictures.
+// A GL error after the upload (out of memory) writes "step: GL ERROR: text" and ends
+// with exit code 200.
+GLuint UploadTexture(const TUInt8DynArray& pixels, std::int32_t width, std::int32_t height, std::int32_t filledRows,
+                     GLenum format, bool clampToEdge, const std::string& step);
 
 // Returns when no GL error is pending; otherwise writes "step: GL ERROR: text" and
 // ends the process with exit code 200.

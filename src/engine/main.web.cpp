@@ -3,8 +3,13 @@
 // viewer starts the show (TolvaneStart).
 #include <emscripten.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -13,6 +18,24 @@
 #include "engine/uScene.hpp"
 #include "engine/uTolvane.hpp"
 #include "scene/uShared.hpp"
+
+// calloc without clearing what is already zero. The heap takes its memory from the
+// break and never gives any back, and memory above the break is still the zeroed memory
+// the page's WebAssembly started with or grew by: only the part of a block below the
+// break as it was before needs clearing. The browser backs a page of that memory when
+// it is first touched, so the font atlas's 256 MiB, of which the glyphs fill a tenth,
+// costs only what the glyphs fill, as calloc's fresh zeroed pages do on Linux.
+extern "C" void* calloc(std::size_t count, std::size_t size) {
+  std::size_t bytes = 0;
+  if (__builtin_mul_overflow(count, size, &bytes)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  auto* fresh = static_cast<std::uint8_t*>(sbrk(0));
+  auto* block = static_cast<std::uint8_t*>(std::malloc(bytes));
+  if (block != nullptr && block < fresh) std::memset(block, 0, std::size_t(std::min(block + bytes, fresh) - block));
+  return block;
+}
 
 // The name the page's bundle goes by in the program's lines.
 static constexpr const char* BundleName = "tolvane.bundle";

@@ -4,6 +4,7 @@
 #include <ft2build.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include FT_FREETYPE_H
 #include FT_BITMAP_H
@@ -152,6 +153,8 @@ TTextureAtlas GenerateTextureAtlasBMP(TResource& font, std::int32_t size) {
   GenerateGLColorTable(colours);
 
   TAtlasPen pen;
+  // The rows below the lowest glyph stay zero.
+  std::int64_t filledRows = 0;
   FT_Bitmap converted;
   FT_Bitmap_Init(&converted);
   for (int code = 0; code < GlyphCount; ++code) {
@@ -168,6 +171,7 @@ TTextureAtlas GenerateTextureAtlasBMP(TResource& font, std::int32_t size) {
       FailFont(source, "the glyph of code " + std::to_string(code) + " does not fit the atlas");
     CopyGlyphBitmap(bitmap->buffer, bitmap->pitch, std::int32_t(width), std::int32_t(rows), colours,
                     data.MutableData(), side, at.X, at.Y);
+    filledRows = std::max(filledRows, at.Y + rows);
 
     TGlyphInfo& glyph = (*glyphs)[std::size_t(code)];
     glyph.TexLeft = double(at.X) / double(side);
@@ -187,7 +191,8 @@ TTextureAtlas GenerateTextureAtlasBMP(TResource& font, std::int32_t size) {
   LogAtlas("Creating GL Texture");
   // The atlas is stored red, green, blue, alpha (GL_RGBA), unlike the pictures.
   atlas.TextureID = std::int32_t(
-      UploadTexture(data, atlas.Width, atlas.Height, GL_RGBA, true, "[uFont] GenerateTextureAtlasBMP: uploading the atlas"));
+      UploadTexture(data, atlas.Width, atlas.Height, std::int32_t(filledRows), GL_RGBA, true,
+                    "[uFont] GenerateTextureAtlasBMP: uploading the atlas"));
 
   atlas.Data = data;
   atlas.Glyphs = glyphs;

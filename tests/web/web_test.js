@@ -215,6 +215,28 @@ const tests = [
     expect(Math.abs(decibels) < 1.5, `the level heard is ${decibels.toFixed(2)} dB off the song's`);
   }],
 
+  ['in a hidden tab the song waits with the picture', async (page) => {
+    await openShow(page);
+    await waitFor(page, 'tolvanePage.phase === "ready"', LoadSeconds, 'loading');
+    await clickStart(page);
+    await waitFor(page, 'tolvanePage.reports >= 2 && document.fullscreenElement !== null', 60, 'two reports in fullscreen');
+    const songAt = 'tolvanePage.audio.currentTime - tolvanePage.songStart';
+    // Another tab in front hides the show's, as a viewer's click on one does.
+    const { targetId } = await page.send('Target.createTarget', { url: 'about:blank' });
+    await waitFor(page, 'document.hidden && tolvanePage.audio.state === "suspended"', 10, 'the song paused');
+    const hidden = { song: await page.evaluate(songAt), lines: await page.evaluate('tolvanePage.lines.length') };
+    await sleep(3000);
+    expect(await page.evaluate(songAt) - hidden.song < 0.1, 'the song stood still while the tab was hidden');
+    expect(await page.evaluate('tolvanePage.lines.length') === hidden.lines, 'no frames while the tab was hidden');
+    await page.send('Target.closeTarget', { targetId });
+    await waitFor(page, '!document.hidden && tolvanePage.audio.state === "running"', 10, 'the song going on');
+    await waitFor(page, `tolvanePage.reports >= ${await page.evaluate('tolvanePage.reports')} + 2`, 30, 'frames again');
+    const song = await page.evaluate(songAt);
+    expect(song - hidden.song > 0.3 && song - hidden.song < 3,
+      `the song went on from where it paused (${(song - hidden.song).toFixed(2)} s on)`);
+    expect(await page.evaluate('tolvanePage.phase') === 'playing', 'the show plays on');
+  }],
+
   ['Escape ends the show', async (page) => {
     await openShow(page);
     await waitFor(page, 'tolvanePage.phase === "ready"', LoadSeconds, 'loading');
@@ -226,6 +248,16 @@ const tests = [
     expect(await page.evaluate('tolvanePage.code') === 0, 'exit code 0');
     expect(await page.evaluate('tolvanePage.reports') < 77, 'ended before the 77th report');
     expect(await page.evaluate('document.getElementById("start").textContent') === 'Play it again', 'a button to play again');
+  }],
+
+  ['leaving fullscreen ends the show, as Escape there does', async (page) => {
+    await openShow(page);
+    await waitFor(page, 'tolvanePage.phase === "ready"', LoadSeconds, 'loading');
+    await clickStart(page);
+    await waitFor(page, 'tolvanePage.reports >= 1 && document.fullscreenElement !== null', 60, 'the show in fullscreen');
+    await page.evaluate('document.exitFullscreen()');
+    await waitFor(page, 'tolvanePage.phase === "ended"', 10, 'the end after leaving fullscreen');
+    expect(await page.evaluate('tolvanePage.code') === 0, 'exit code 0');
   }],
 
   ['the show ends after the 77th report and plays again', async (page) => {
