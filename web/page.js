@@ -20,7 +20,7 @@ const stage = document.getElementById('stage');
 const message = document.getElementById('message');
 const button = document.getElementById('start');
 const AtlasSide = 8192;
-let bundle = null;
+let bundle = null;  // a promise of the bundle's bytes
 let program = null;
 
 // The sentence and the button, over the still of the show when `still`.
@@ -114,7 +114,15 @@ function loadProgram(then) {
   program = null;
   Tolvane({
     canvas,
-    tolvaneBundle: bundle,
+    // The program's WebAssembly compiles while the bundle is still on its way; the
+    // program starts once both are there.
+    preRun: [(module) => {
+      module.addRunDependency('tolvane.bundle');
+      bundle.then((bytes) => {
+        module.tolvaneBundle = bytes;
+        module.removeRunDependency('tolvane.bundle');
+      }, () => {});
+    }],
     tolvaneHalted: halted,
     stdout: outputBytes(),
     stderr: outputBytes(),
@@ -186,26 +194,33 @@ document.addEventListener('visibilitychange', () => {
 // or once this one is back: the show then pauses and goes on in the window. So leaving
 // fullscreen ends the show only when the tab was not hidden about then.
 document.addEventListener('fullscreenchange', () => {
-  if (document.fullscreenElement) return;
+  if (document.fullscreenElement || page.phase !== 'playing') return;
+  const playing = program;
   setTimeout(() => {
-    if (!document.hidden && !hiddenMeanwhile) requestEnd();
+    if (program === playing && !document.hidden && !hiddenMeanwhile) requestEnd();
     hiddenMeanwhile = false;
   }, 300);
 });
 window.addEventListener('resize', () => { if (program && page.phase === 'playing') fitCanvas(program.canvas); });
 
-async function open() {
-  const missing = missingFeature();
-  if (missing) return fail(missing);
-  page.phase = 'loading';
+// The bundle's bytes, or a rejection with the sentence that says why not.
+async function fetchBundle() {
   let response;
   try {
     response = await fetch('tolvane.bundle');
+    if (response.ok) return await response.arrayBuffer();
   } catch (error) {
-    return fail('The show\'s data file, tolvane.bundle, could not be fetched from this server.');
+    throw 'The show\'s data file, tolvane.bundle, could not be fetched from this server.';
   }
-  if (!response.ok) return fail(`The show's data file, tolvane.bundle, is missing on this server (${response.status}).`);
-  bundle = await response.arrayBuffer();
+  throw `The show's data file, tolvane.bundle, is missing on this server (${response.status}).`;
+}
+
+function open() {
+  const missing = missingFeature();
+  if (missing) return fail(missing);
+  page.phase = 'loading';
+  bundle = fetchBundle();
+  bundle.catch(fail);
   const script = document.createElement('script');
   script.src = 'tolvane.js';
   script.onload = () => loadProgram(null);
