@@ -204,10 +204,10 @@ document.addEventListener('fullscreenchange', () => {
 window.addEventListener('resize', () => { if (program && page.phase === 'playing') fitCanvas(program.canvas); });
 
 // The bundle's bytes, or a rejection with the sentence that says why not.
-async function fetchBundle() {
+async function fetchBundle(signal) {
   let response;
   try {
-    response = await fetch('tolvane.bundle');
+    response = await fetch('tolvane.bundle', { signal });
     if (response.ok) return await response.arrayBuffer();
   } catch (error) {
     throw 'The show\'s data file, tolvane.bundle, could not be fetched from this server.';
@@ -216,16 +216,22 @@ async function fetchBundle() {
 }
 
 function open() {
-  const missing = missingFeature();
-  if (missing) return fail(missing);
-  page.phase = 'loading';
-  bundle = fetchBundle();
-  bundle.catch(fail);
+  // The bundle and the program are on their way while the browser is checked.
+  const fetching = new AbortController();
+  bundle = fetchBundle(fetching.signal);
   const script = document.createElement('script');
   script.src = 'tolvane.js';
-  script.onload = () => loadProgram(null);
-  script.onerror = () => fail('The show\'s program, tolvane.js, is missing on this server.');
+  script.onload = () => { if (page.phase === 'loading') loadProgram(null); };
+  script.onerror = () => { if (page.phase === 'loading') fail('The show\'s program, tolvane.js, is missing on this server.'); };
   document.body.appendChild(script);
+  const missing = missingFeature();
+  if (missing) {
+    fetching.abort();
+    bundle.catch(() => {});
+    return fail(missing);
+  }
+  page.phase = 'loading';
+  bundle.catch(fail);
 }
 
 open();
