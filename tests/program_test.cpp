@@ -102,7 +102,8 @@ TEST(Program, RunsTheWholeShowAndEndsByItselfAfter77Reports) {
   TRunningProgram running = StartProgram(program, {});
   ASSERT_TRUE(WaitForOutput(running, "[uGLX] INFO: Mapped Window\n", 60)) << running.Output;
   bool fullscreen = false;
-  for (int i = 0; i < 40 && !fullscreen; ++i) {
+  // Other tests share the X server and both cores: the window manager may take a while.
+  for (int i = 0; i < 150 && !fullscreen; ++i) {
     for (auto [w, h] : ClientWindowSizes()) fullscreen |= (w == 1920 && h == 1080);
     usleep(100000);
   }
