@@ -23,7 +23,7 @@
 // break and never gives any back, and memory above the break is still the zeroed memory
 // the page's WebAssembly started with or grew by: only the part of a block below the
 // break as it was before needs clearing. The browser backs a page of that memory when
-// it is first touched, so the font atlas's 256 MiB, of which the glyphs fill a tenth,
+// it is first touched, so the font atlas's 256 MiB, of which the glyphs fill a seventh,
 // costs only what the glyphs fill, as calloc's fresh zeroed pages do on Linux.
 extern "C" void* calloc(std::size_t count, std::size_t size) {
   std::size_t bytes = 0;
