@@ -88,7 +88,7 @@ TTexture LoadTexture(TResource& resource) {
   texture.Width = std::int32_t(header.Width);
   texture.Height = std::int32_t(header.Height);
 
-  texture.TextureID =
-      UploadTexture(texture.Data, texture.Width, texture.Height, texture.Height, GL_BGRA, false, "[uBMP] LoadTexture: uploading " + texture.Name);
+  texture.TextureID = UploadTexture(texture.Data, texture.Width, texture.Height, texture.Height, GL_BGRA, false,
+                                    "[uBMP] LoadTexture: uploading " + texture.Name);
   return texture;
 }

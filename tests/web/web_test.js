@@ -219,7 +219,8 @@ const tests = [
     await openShow(page);
     await waitFor(page, 'tolvanePage.phase === "ready"', LoadSeconds, 'loading');
     await clickStart(page);
-    await waitFor(page, 'tolvanePage.reports >= 2 && document.fullscreenElement !== null', 60, 'two reports in fullscreen');
+    await waitFor(page, 'tolvanePage.reports >= 2 && document.fullscreenElement !== null', 60,
+      'two reports in fullscreen');
     const songAt = 'tolvanePage.audio.currentTime - tolvanePage.songStart';
     // Another tab in front hides the show's, as a viewer's click on one does.
     const { targetId } = await page.send('Target.createTarget', { url: 'about:blank' });
@@ -254,7 +255,8 @@ const tests = [
     await openShow(page);
     await waitFor(page, 'tolvanePage.phase === "ready"', LoadSeconds, 'loading');
     await clickStart(page);
-    await waitFor(page, 'tolvanePage.reports >= 1 && document.fullscreenElement !== null', 60, 'the show in fullscreen');
+    await waitFor(page, 'tolvanePage.reports >= 1 && document.fullscreenElement !== null', 60,
+      'the show in fullscreen');
     await page.evaluate('document.exitFullscreen()');
     await waitFor(page, 'tolvanePage.phase === "ended"', 10, 'the end after leaving fullscreen');
     expect(await page.evaluate('tolvanePage.code') === 0, 'exit code 0');
