@@ -79,6 +79,13 @@ async function openShow(page, variant = 'show', clockStep = null) {
 
 const clickStart = (page) => page.evaluate('document.getElementById("start").click()', true);
 
+// Opens the show, waits until it has loaded and starts it as a viewer's click does.
+async function startShow(page, variant = 'show', clockStep = null) {
+  await openShow(page, variant, clockStep);
+  await waitFor(page, 'tolvanePage.phase === "ready"', LoadSeconds, 'loading');
+  await clickStart(page);
+}
+
 // The share of pixels in the top `rows` of a screenshot that are not black.
 function litShare(shot, rows) {
   let lit = 0;
@@ -124,9 +131,7 @@ const LoadSeconds = 240;
 
 const tests = [
   ['lines in the console in the native order, then frames', async (page) => {
-    await openShow(page);
-    await waitFor(page, 'tolvanePage.phase === "ready"', LoadSeconds, 'loading');
-    await clickStart(page);
+    await startShow(page);
     await waitFor(page, 'tolvanePage.reports >= 2', 60, 'two frames-per-second reports');
     expectInOrder(page.console.map((l) => l.replace(/\r$/, '')), [
       'hint: --device <alsa device>',
@@ -177,9 +182,7 @@ const tests = [
 
   ['the song plays at the song\'s level', async (page) => {
     const song = songSamples();
-    await openShow(page);
-    await waitFor(page, 'tolvanePage.phase === "ready"', LoadSeconds, 'loading');
-    await clickStart(page);
+    await startShow(page);
     await waitFor(page, 'tolvanePage.reports >= 1', 60, 'the first report');
     // The level the analyser hears, block by block, and where in the song each block ends.
     const heard = await page.evaluate(`(async () => {
@@ -216,9 +219,7 @@ const tests = [
   }],
 
   ['in a hidden tab the song waits with the picture', async (page) => {
-    await openShow(page);
-    await waitFor(page, 'tolvanePage.phase === "ready"', LoadSeconds, 'loading');
-    await clickStart(page);
+    await startShow(page);
     await waitFor(page, 'tolvanePage.reports >= 2 && document.fullscreenElement !== null', 60,
       'two reports in fullscreen');
     const songAt = 'tolvanePage.audio.currentTime - tolvanePage.songStart';
@@ -239,9 +240,7 @@ const tests = [
   }],
 
   ['Escape ends the show', async (page) => {
-    await openShow(page);
-    await waitFor(page, 'tolvanePage.phase === "ready"', LoadSeconds, 'loading');
-    await clickStart(page);
+    await startShow(page);
     await waitFor(page, 'tolvanePage.reports >= 1', 60, 'the first report');
     for (const type of ['keyDown', 'keyUp'])
       await page.send('Input.dispatchKeyEvent', { type, key: 'Escape', code: 'Escape', windowsVirtualKeyCode: 27 });
@@ -252,9 +251,7 @@ const tests = [
   }],
 
   ['leaving fullscreen ends the show, as Escape there does', async (page) => {
-    await openShow(page);
-    await waitFor(page, 'tolvanePage.phase === "ready"', LoadSeconds, 'loading');
-    await clickStart(page);
+    await startShow(page);
     await waitFor(page, 'tolvanePage.reports >= 1 && document.fullscreenElement !== null', 60,
       'the show in fullscreen');
     await page.evaluate('document.exitFullscreen()');
@@ -264,9 +261,7 @@ const tests = [
 
   ['the show ends after the 77th report and plays again', async (page) => {
     // 500 ms a frame: two frames a report.
-    await openShow(page, 'show', 500);
-    await waitFor(page, 'tolvanePage.phase === "ready"', LoadSeconds, 'loading');
-    await clickStart(page);
+    await startShow(page, 'show', 500);
     await waitFor(page, 'tolvanePage.phase !== "playing"', 120, 'the end');
     expect(await page.evaluate('tolvanePage.phase') === 'ended', 'the show ended well');
     expect(await page.evaluate('tolvanePage.reports') === 77, 'after 77 reports');
