@@ -27,7 +27,8 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES=(g++ cmake make pkg-config binutils libx11-dev libxfixes-dev libgl-dev libglu1-mesa-dev libzstd-dev libxxhash-dev
-  libfreetype-dev libasound2-dev libgtest-dev libbenchmark-dev fonts-quicksand)
+  libfreetype-dev libasound2-dev libgtest-dev libbenchmark-dev fonts-quicksand libfluidsynth-dev
+  musescore-general-soundfont-small)
 # The web version (scripts/web.sh): the compiler, the source packages' tools, the header
 # of XXH64, and the browsers and the DevTools client of its tests.
 WEB_PACKAGES=(emscripten dpkg-dev libxxhash-dev python3)
@@ -55,7 +56,7 @@ build_tolvane() {
   # (Every script that builds sets pipefail, so a failed build fails the pipeline.)
   local failed=0
   cmake --build "$TOLVANE_BUILD" -j "$(nproc)" "${targets[@]}" 2>&1 | tee "$TOLVANE_BUILD.build.log" |
-    { grep --line-buffered '^\[tolvane-assetgen\]' >&2 || true; } || failed=1
+    { grep --line-buffered -E '^\[tolvane-(assetgen|song)\]' >&2 || true; } || failed=1
   [ "$failed" -eq 0 ] ||
     { grep -E -A5 'error|Error' "$TOLVANE_BUILD.build.log" | head -n 60 >&2; say "the build failed; see $TOLVANE_BUILD.build.log"; return 1; }
 }

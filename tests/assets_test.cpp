@@ -1,5 +1,5 @@
 // The resources the build made: their names and sizes, the headers the loaders
-// read, the transparent parts the layers rely on, and a song that loops cleanly.
+// read, the transparent parts the layers rely on, and a song that fits the show.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,7 +47,7 @@ const TPicture Pictures[] = {
     {"TEX_CREDITS", 1920, 6160, 56, 47308870},
 };
 
-constexpr std::uint32_t SongFrames = 1665811;
+constexpr std::uint32_t SongFrames = 81 * 44100;  // 81 s
 
 // A decoded picture: alpha of (x, y) with y counted from the top.
 struct TAlpha {
@@ -148,14 +148,21 @@ std::vector<int> SongSamples(const std::string& wav) {
 double Decibels(const std::vector<int>& samples, std::size_t from, std::size_t to) {
   double sum = 0;
   for (std::size_t i = from; i < to; ++i) sum += double(samples[i]) * samples[i];
-  return 10 * std::log10(sum / double(to - from));
+  return 10 * std::log10(sum / double(to - from) / (32768.0 * 32768.0) + 1e-20);
 }
 
-TEST(Assets, TheSongIsCanonicalPcmThatLoopsWithoutAClickOrADip) {
+// The level of the seconds [from, to) of the song.
+double SecondsLevel(const std::vector<int>& samples, double from, double to) {
+  return Decibels(samples, std::size_t(from * 44100), std::min(samples.size(), std::size_t(to * 44100)));
+}
+
+// The program plays the song in a loop and the show ends at about 77 s: the song
+// lasts beyond that, its music over before 76 s, and its ends meet without a click.
+TEST(Assets, TheSongIsCanonicalPcmThatOutlastsTheShowAndEndsInQuiet) {
   std::string wav = ReadFile(ResourcePaths()["SONG"]);
-  ASSERT_EQ(wav.size(), 3331666u);
+  ASSERT_EQ(wav.size(), 44 + SongFrames * 2u);
   EXPECT_EQ(wav.substr(0, 4), "RIFF");
-  EXPECT_EQ(GetU32(At(wav, 4)), 3331666u - 8);
+  EXPECT_EQ(GetU32(At(wav, 4)), 36 + SongFrames * 2u);
   EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
   EXPECT_EQ(GetU32(At(wav, 16)), 16u);
   EXPECT_EQ(GetU16(At(wav, 20)), 1u);  // PCM
@@ -166,6 +173,7 @@ TEST(Assets, TheSongIsCanonicalPcmThatLoopsWithoutAClickOrADip) {
   EXPECT_EQ(GetU16(At(wav, 34)), 16u);
   EXPECT_EQ(wav.substr(36, 4), "data");
   ASSERT_EQ(GetU32(At(wav, 40)), SongFrames * 2);
+  EXPECT_GE(SongFrames, 80u * 44100) << "the song must outlast the show by a few seconds";
 
   std::vector<int> samples = SongSamples(wav);
   int peak = 0;
@@ -173,39 +181,51 @@ TEST(Assets, TheSongIsCanonicalPcmThatLoopsWithoutAClickOrADip) {
   EXPECT_LE(peak, int(32767 * std::pow(10.0, -1.0 / 20))) << "the peak is above -1 dBFS";
   EXPECT_GT(peak, 16000) << "the song is much quieter than its peak allows";
 
-  // The step from the last sample back to the first is one like any other.
-  std::vector<int> steps;
-  for (std::size_t i = 1; i < samples.size(); ++i) steps.push_back(std::abs(samples[i] - samples[i - 1]));
-  std::nth_element(steps.begin(), steps.begin() + steps.size() * 99 / 100, steps.end());
-  int typical = steps[steps.size() * 99 / 100];
-  EXPECT_LE(std::abs(samples.front() - samples.back()), typical);
+  // Where the loop would join, the song has faded out and starts from silence, so no
+  // click is heard even where a show runs past the song's end.
+  EXPECT_LT(SecondsLevel(samples, double(SongFrames) / 44100 - 0.05, 81), -50.0) << "dB, the last 50 ms";
+  EXPECT_LE(std::abs(samples.front()), 64);
+  EXPECT_LE(std::abs(samples.front() - samples.back()), 64);
 
-  // The show ends two seconds into the song's third pass, so the loop's first two
-  // seconds are heard right after its last two, and last of all: no quiet intro there.
-  const std::size_t twoSeconds = 2 * 44100;
-  EXPECT_NEAR(Decibels(samples, 0, twoSeconds), Decibels(samples, samples.size() - twoSeconds, samples.size()), 3.0)
-      << "dB, the loop's first two seconds against its last two";
-  // The program's exit cuts it 2.05 s in: the last quarter second heard is the
-  // chord still held in full, not a bar that has thinned out under it.
-  const std::size_t cut = std::size_t(1.8 * 44100);
-  EXPECT_GT(Decibels(samples, cut, cut + std::size_t(0.25 * 44100)) - Decibels(samples, 0, samples.size()), -1.5)
-      << "dB, the quarter second before the show's cut against the whole loop";
+  // By 76 s only the sea is left: far under the music; at the end, it has faded.
+  const double song = SecondsLevel(samples, 0, 72);
+  EXPECT_LT(SecondsLevel(samples, 75.5, 76.0) - song, -12.0) << "dB, the half second before 76 s against the music";
+  EXPECT_LT(SecondsLevel(samples, 79.5, 80.0) - song, -20.0) << "dB, at 80 s against the music";
 }
 
-// The ship crosses the sun during the song's second pass, over the loop's bars
-// 2-5 (a bar is one swing of the sun, 2 pi times 0.4 s): the band plays in full
-// there, louder than the rest of the pass, where the sea is soon empty, and the
-// break's bars 9-11 rest well under it.
+// Loudness as a listener's meter reads it (ffmpeg's EBU R128 meter): a release's
+// level, its true peak under -1 dBTP, and a form that breathes.
+TEST(Assets, TheSongIsMasteredToALoudnessAndATruePeak) {
+  TProgramResult meter = RunProgram("/usr/bin/ffmpeg", {"-hide_banner", "-nostats", "-i", ResourcePaths()["SONG"],
+                                                        "-af", "ebur128=peak=true", "-f", "null", "-"});
+  ASSERT_EQ(meter.ExitCode, 0) << meter.Output;
+  auto figure = [&](const std::string& label) {
+    std::size_t at = meter.Output.rfind(label);
+    return at == std::string::npos ? NAN : std::atof(meter.Output.c_str() + at + label.size());
+  };
+  EXPECT_GE(figure("I:"), -18.0) << "LUFS";
+  EXPECT_LE(figure("I:"), -16.0) << "LUFS";
+  EXPECT_LE(figure("Peak:"), -1.0) << "dBTP";
+  EXPECT_GE(figure("LRA:"), 5.0) << "LU: the form should rise and fall";
+  EXPECT_LE(figure("LRA:"), 14.0) << "LU: quiet bars should not vanish on a laptop's speakers";
+}
+
+// The ship's middle passes under the sun at about 44 s at 62.5 frames a second (46 s
+// at 60): the loudest stretch of the song lies there, well above the theme's first
+// statement (10-30 s) and the quiet bars after the crossing (53-70 s).
 TEST(Assets, TheSongIsFullestWhileTheShipCrossesTheSun) {
   std::string wav = ReadFile(ResourcePaths()["SONG"]);
-  ASSERT_EQ(wav.size(), 3331666u);
+  ASSERT_EQ(wav.size(), 44 + SongFrames * 2u);
   std::vector<int> samples = SongSamples(wav);
-  const double bar = 2 * M_PI * 0.4 * 44100;
-  auto bars = [&](int first, int last) {
-    return Decibels(samples, std::size_t((first - 1) * bar), std::min(samples.size(), std::size_t(last * bar)));
-  };
-  EXPECT_GT(bars(2, 5) - bars(6, 15), 1.0) << "dB, the crossing against the rest of the loop";
-  EXPECT_GT(bars(2, 5) - bars(9, 11), 3.0) << "dB, the crossing against the break";
+  double loudest = -100, at = 0;
+  for (double t = 0; t + 4 <= 76; t += 0.5) {
+    double level = SecondsLevel(samples, t, t + 4);
+    if (level > loudest) loudest = level, at = t + 2;
+  }
+  EXPECT_GE(at, 38.0) << "s, the middle of the loudest four seconds";
+  EXPECT_LE(at, 50.0) << "s, the middle of the loudest four seconds";
+  EXPECT_GT(SecondsLevel(samples, 40, 48) - SecondsLevel(samples, 10, 30), 3.0) << "dB, the crossing against the theme";
+  EXPECT_GT(SecondsLevel(samples, 40, 48) - SecondsLevel(samples, 53, 70), 3.0) << "dB, the crossing against the end";
 }
 
 }  // namespace

@@ -577,7 +577,7 @@ TEST(RealBundle, CarriesTheTwentySevenResources) {
   const std::string font = "/usr/share/fonts/truetype/quicksand/Quicksand-Regular.ttf";
   std::vector<TTableRow> table = {
       {"FONT", ReadFile(font).size(), 0, 0},
-      {"SONG", 3331666, 0, 0},
+      {"SONG", 7144244, 0, 0},
       {"TEX_BACKGROUND", 8294470, 1920, 1080},
       {"TEX_BOAT", 26019690, 5855, 1111},
       {"TEX_SUN", 1048646, 512, 512},

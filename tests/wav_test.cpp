@@ -118,7 +118,7 @@ TEST(WAV, ReadsTheBundledSong) {
   TWAV wav;
   ASSERT_TRUE(wav.LoadFromFile(song));
   EXPECT_EQ(wav.RiffID, 0x52494646u);  // "RIFF"
-  EXPECT_EQ(wav.RiffSize, 36u + 3331622u);
+  EXPECT_EQ(wav.RiffSize, 36u + 7144200u);
   EXPECT_EQ(wav.RiffType, 0x57415645u);  // "WAVE"
   EXPECT_EQ(wav.FmtID, 0x666D7420u);  // "fmt "
   EXPECT_EQ(wav.AudioFormat, 1);
@@ -126,7 +126,7 @@ TEST(WAV, ReadsTheBundledSong) {
   EXPECT_EQ(wav.SampleRate, 44100u);
   EXPECT_EQ(wav.BitsPerSample, 16);
   EXPECT_EQ(wav.BlockAlign, 2);
-  ASSERT_EQ(wav.Data.size(), 3331622u);
+  ASSERT_EQ(wav.Data.size(), 7144200u);
   const std::string file = ReadFile(song);
   EXPECT_TRUE(std::string(reinterpret_cast<const char*>(wav.Data.data()), wav.Data.size()) == file.substr(44))
       << "the samples are not the file's bytes behind the header";
@@ -246,7 +246,7 @@ TEST(WAVResource, LoadsTheSongThroughATemporaryFileThatIsDeletedAfterwards) {
   TResourceRun run = RunResourceRoute("wav-resource", song);
   EXPECT_EQ(run.result.ExitCode, 0);
   EXPECT_EQ(run.result.Output,
-            ResourceLines(run) + "loaded: channels 1, rate 44100, bytes 3331622, as the resource holds\n");
+            ResourceLines(run) + "loaded: channels 1, rate 44100, bytes 7144200, as the resource holds\n");
   EXPECT_FALSE(FileExists(run.temporary));
 }
 
@@ -260,7 +260,7 @@ TEST(WAVResource, ALeftoverFileIsReplacedAndDeleted) {
   });
   EXPECT_EQ(run.result.ExitCode, 0);
   EXPECT_EQ(run.result.Output,
-            ResourceLines(run) + "loaded: channels 1, rate 44100, bytes 3331622, as the resource holds\n");
+            ResourceLines(run) + "loaded: channels 1, rate 44100, bytes 7144200, as the resource holds\n");
   EXPECT_FALSE(FileExists(run.temporary));
 }
 
@@ -278,7 +278,7 @@ TEST(WAVResource, ALinkAtTheTemporaryNameIsNeitherFollowedNorWrittenThrough) {
     });
     EXPECT_EQ(run.result.ExitCode, 0);
     EXPECT_EQ(run.result.Output,
-              ResourceLines(run) + "loaded: channels 1, rate 44100, bytes 3331622, as the resource holds\n");
+              ResourceLines(run) + "loaded: channels 1, rate 44100, bytes 7144200, as the resource holds\n");
     EXPECT_EQ(ReadFile(target), "keep me");
     struct stat st {};
     ASSERT_EQ(stat(target.c_str(), &st), 0);
@@ -316,7 +316,7 @@ TEST(WAVResource, TheTemporaryPathIsWholeHoweverLongTheDirectory) {
     TResourceRun run = RunResourceRoute("", song, {}, directory);
     EXPECT_EQ(run.result.ExitCode, 0);
     EXPECT_EQ(run.result.Output,
-              ResourceLines(run) + "loaded: channels 1, rate 44100, bytes 3331622, as the resource holds\n");
+              ResourceLines(run) + "loaded: channels 1, rate 44100, bytes 7144200, as the resource holds\n");
     EXPECT_GT(run.temporary.size(), 255u);
     EXPECT_FALSE(FileExists(run.temporary));
     EXPECT_EQ(ReadFile(notes), "the user's notes");

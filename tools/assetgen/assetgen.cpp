@@ -1,5 +1,6 @@
-// Makes every resource the program carries: the pictures, the song and the font,
-// each into a file named after the resource, and a manifest of NAME=PATH lines.
+// Makes the resources the program carries but the song: the pictures and the font,
+// each into a file named after the resource, and a manifest of NAME=PATH lines of
+// every resource, the song included, which tools/song plays into SONG beside them.
 // The output is the same, byte for byte, on every run. It says on standard output
 // what it is making and how far it has come, since the first build waits on it.
 //
@@ -22,7 +23,6 @@
 #include <vector>
 
 #include "pictures.hpp"
-#include "song.hpp"
 
 namespace {
 
@@ -114,7 +114,6 @@ int main(int argc, char** argv) {
   auto picture = [](TCanvas (*paint)()) { return [paint] { return paint().EncodeBMP(false); }; };
   std::vector<TJob> first = {
       {"TEX_BOAT", keep(boat, PaintBoat)},
-      {"SONG", [] { return MakeSong([](const char* stage) { Progress(std::string("SONG: ") + stage); }); }},
       {"TEX_BACKGROUND", keep(background, PaintBackground)},
       {"TEX_WATER", keep(water, PaintWater)},
       {"TEX_SUN", keep(sun, PaintSun)},
@@ -146,7 +145,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<std::string> names = {"FONT"};
+  std::vector<std::string> names = {"FONT", "SONG"};
   for (const std::vector<TJob>* jobs : {&first, &second})
     for (const TJob& job : *jobs) names.push_back(job.Name);
   std::sort(names.begin(), names.end());
