@@ -13,13 +13,14 @@ program draws them:
     column 1300, where the sun's black silhouette would show.
 Song: loudness, loudness range and true peak from ffmpeg's ebur128 filter, the
 level of each octave band and of a few others (1-2.5 kHz, the air above 10 kHz)
-against the whole, the level of each of its 15 bars, the loudness of the loop's
-first two seconds against its last two (heard one after the other at the seam,
-and the show ends on the first two), and the step at the loop's seam against the
-99th percentile of all steps.
+against the whole, the level of each bar of the score, the level just before 76 s
+(only the sea is left) and at 80 s, and the moments where the ship meets the picture,
+computed from the boat's motion and its picture (and, with a capture, where the text
+has scrolled out).
 
 With --frames DIR it also saves stills every 5 seconds and 1:1 crops of the sun, the
-top edge, the ship, the water's edge and the text, as PNG pictures.
+top edge, the ship, the water's edge and the text, as PNG pictures, and song.png: the
+song's waveform and spectrogram over the show's timeline, its moments marked.
 
   measure-assets.py ASSET_DIR [--capture FILE [--frames DIR]]
 """
@@ -174,49 +175,109 @@ def band_levels(samples, rate):
     return cells, edges
 
 
-def k_weighted_loop(samples, rate):
-    """The looped signal through the loudness meter's two filters (BS.1770), applied
-    around the ring in the frequency domain, as the song sounds when it repeats."""
-    def response(b, a, z):
-        return (b[0] + b[1] / z + b[2] / z ** 2) / (a[0] + a[1] / z + a[2] / z ** 2)
-    z = np.exp(2j * np.pi * np.fft.rfftfreq(len(samples), 1 / rate) / rate)
-    k = np.tan(np.pi * 1681.974450955533 / rate)
-    vh, q = 10 ** (3.999843853973347 / 20), 0.7071752369554196
-    vb, a0 = vh ** 0.4996667741545416, 1 + k / q + k * k
-    shelf = response([(vh + vb * k / q + k * k) / a0, 2 * (k * k - vh) / a0, (vh - vb * k / q + k * k) / a0],
-                     [1, 2 * (k * k - 1) / a0, (1 - k / q + k * k) / a0], z)
-    k, q = np.tan(np.pi * 38.13547087602444 / rate), 0.5003270373238773
-    a0 = 1 + k / q + k * k
-    high = response([1, -2, 1], [1, 2 * (k * k - 1) / a0, (1 - k / q + k * k) / a0], z)
-    return np.fft.irfft(np.fft.rfft(samples) * shelf * high, len(samples))
+# The boat's motion (src/scene/uBoat.cpp, src/scene/uPlacement.hpp): it starts with
+# its picture's left edge at -2500 design units and moves one unit right each drawn
+# frame, drawn at half its picture's size; the sun's middle, at rest, stands at
+# SunShownX(0.5).
+BOAT_START, BOAT_SHRINK = -2500.0, 2.0
+SUN_X = 1420 + 500 * (0.25 + (1920 / 1420) * 0.25)
+# The score's bar: one swing of the sun (2 pi times 0.4 s).
+BAR = 2 * np.pi * 0.4
 
 
-def measure_song(assets):
+def ship_columns(assets):
+    """The ship's extent in its picture (texels from the left): the largest opaque
+    shape (hull, rigging, sails, wake) and the hull's own row of most opaque texels."""
+    with open(f"{assets}/TEX_BOAT", "rb") as f:
+        data = f.read()
+    offset, width, height = struct.unpack_from("<I", data, 10)[0], *struct.unpack_from("<ii", data, 18)
+    alpha = np.frombuffer(data, np.uint8, width * height * 4, offset).reshape(height, width, 4)[::-1, :, 3]
+    from scipy import ndimage
+    shapes, count = ndimage.label(alpha > 100)
+    ship = 1 + np.argmax(ndimage.sum(np.ones_like(alpha), shapes, range(1, count + 1)))  # not a gull
+    columns = np.nonzero((shapes == ship).any(axis=0))[0]
+    widest = np.argmax((alpha > 200).sum(axis=1))
+    hull = np.nonzero(alpha[widest] > 200)[0]
+    return width, columns.min(), columns.max(), hull.min(), hull.max()
+
+
+def show_moments(assets, fps=62.5, text_end=None):
+    """When the ship meets the picture, in seconds from the first frame, at `fps`."""
+    width, left, right, stern, stem = ship_columns(assets)
+    at = lambda texel, x: (x - BOAT_START - texel / BOAT_SHRINK) / fps  # frame where texel reaches design x
+    moments = [("the bowsprit comes in", at(right, 0)), ("the hull's stem comes in", at(stem, 0)),
+               ("the whole ship is in the picture", at(left, 0)), ("the stem passes the sun", at(stem, SUN_X)),
+               ("the bowsprit reaches the right edge", at(right, 1920)),
+               ("the ship's middle passes the sun", at((stern + stem) / 2, SUN_X)),
+               ("the stern passes the sun", at(stern, SUN_X)), ("the hull has left", at(stern, 1920)),
+               ("the ship and its wake have left", at(left, 1920)), ("its picture has left", at(0, 1920))]
+    if text_end is not None:
+        moments.append(("the text has scrolled out", text_end))
+    return sorted(moments, key=lambda m: m[1])
+
+
+def text_end_time(video):
+    """The first second at which no red of the scroller is left in the text band."""
+    last = None
+    for time, frame in capture_frames(video):
+        band = frame[TEXT_BAND[0]:TEXT_BAND[1]]
+        red = (band[:, :, 0] > 0.5) & (band[:, :, 1] < 0.15) & (band[:, :, 2] < 0.15)
+        if red.sum() > 50:
+            last = time
+    return None if last is None else last + 1
+
+
+def save_song_picture(path, samples, rate, moments):
+    """The waveform and the spectrogram over the show's timeline, its moments and the
+    score's bars marked."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    t = np.arange(len(samples)) / rate
+    figure, (wave, spectrum) = plt.subplots(2, 1, figsize=(16, 9), sharex=True,
+                                            gridspec_kw={"height_ratios": [1, 2]})
+    wave.plot(t[::20], samples[::20] / 32768, lw=0.3, color="#284b8c")
+    wave.set_ylim(-1, 1)
+    wave.set_ylabel("level")
+    spectrum.specgram(samples / 32768, NFFT=4096, Fs=rate, noverlap=3072, cmap="magma", vmin=-130)
+    spectrum.set_yscale("symlog", linthresh=200)
+    spectrum.set_ylim(30, 20000)
+    spectrum.set_ylabel("Hz")
+    spectrum.set_xlabel("seconds from the first frame (the show ends at about 77 s)")
+    for bar in range(int(t[-1] / BAR) + 1):
+        spectrum.axvline(bar * BAR, color="white", lw=0.3, alpha=0.5)
+    for i, (name, time) in enumerate(moments):
+        for axis in (wave, spectrum):
+            axis.axvline(time, color="#2ec27e", lw=1)
+        wave.text(time, 0.95 - 0.17 * (i % 6), " " + name, fontsize=8, va="top")
+    wave.axvline(77, color="red", lw=1)
+    figure.tight_layout()
+    figure.savefig(path, dpi=80)
+
+
+def measure_song(assets, folder=None, text_end=None):
     path = f"{assets}/SONG"
     rate, channels, bits, samples = read_wav(path)
     loudness, spread, peak = ebur128(path)
-    print(f"song: {channels} channel(s), {bits} bits, {rate} Hz, {len(samples)} frames")
+    print(f"song: {channels} channel(s), {bits} bits, {rate} Hz, {len(samples)} frames ({len(samples) / rate:.1f} s)")
     print(f"  loudness {loudness:.1f} LUFS (mono file; {loudness + 3:.1f} through a two-channel sink), "
           f"range {spread:.1f} LU, true peak {peak:.1f} dBTP")
     cells, edges = band_levels(samples, rate)
     print("  octave bands, dB under the whole: " + "  ".join(cells))
     print("  " + "; ".join(f"{name} {value:.1f} dB" for name, value in edges.items()))
-    # 15 bars, each as long as one swing of the sun (2 pi times 0.4 s); the last
-    # one holds its breath for the rest of the loop.
-    bars = 15
-    bar = 2 * np.pi * 0.4 * rate
-    levels = [10 * np.log10(np.mean(samples[int(i * bar):int((i + 1) * bar) if i < bars - 1 else len(samples)] ** 2) / 32768 ** 2) for i in range(bars)]
-    print("  level of each bar, dBFS RMS: " + " ".join(f"{b:.0f}" for b in levels))
-    # The show ends about two seconds into its third pass, so the loop's first two
-    # seconds are also the last heard; across the seam they should match the two before.
-    weighted = k_weighted_loop(samples, rate) / 32768
-    two = 2 * rate
-    ends = [-0.691 + 10 * np.log10(np.mean(part ** 2)) for part in (weighted[:two], weighted[-two:])]
-    print(f"  first two seconds {ends[0]:.1f} LUFS, last two {ends[1]:.1f} LUFS: {ends[0] - ends[1]:+.1f} LU")
-    steps = np.abs(np.diff(samples))
-    seam = abs(samples[0] - samples[-1])
-    print(f"  seam step {seam:.0f}; 99th percentile of all steps {np.percentile(steps, 99):.0f}; "
-          f"largest step {steps.max():.0f}")
+    bar = BAR * rate
+    levels = [10 * np.log10(np.mean(samples[int(i * bar):int((i + 1) * bar)] ** 2) / 32768 ** 2 + 1e-20)
+              for i in range(int(len(samples) / bar) + 1)]
+    print("  level of each bar of the score, dBFS RMS: " + " ".join(f"{b:.0f}" for b in levels))
+    half = rate // 2
+    halves = [10 * np.log10(np.mean(samples[i:i + half] ** 2) / 32768 ** 2 + 1e-20) for i in range(0, len(samples) - half, half)]
+    print(f"  level at 75.5-76 s {halves[151]:.1f} dBFS, at 80-80.5 s {halves[160]:.1f} dBFS; "
+          f"first and last sample {samples[0]:.0f}, {samples[-1]:.0f}")
+    moments = show_moments(assets, text_end=text_end)
+    print("  the picture's moments at 62.5 frames a second (60: 4 % later): " +
+          "; ".join(f"{name} {time:.1f} s" for name, time in moments))
+    if folder is not None:
+        save_song_picture(f"{folder}/song.png", samples, rate, moments)
 
 
 def main():
@@ -224,9 +285,12 @@ def main():
     usage = "usage: measure-assets.py ASSET_DIR [--capture FILE [--frames DIR]]"
     if len(args) not in (1, 3, 5) or args[1::2] not in ([], ["--capture"], ["--capture", "--frames"]):
         raise SystemExit(usage)
+    folder = args[4] if len(args) == 5 else None
+    text_end = None
     if len(args) >= 3:
-        measure_pictures(args[2], args[4] if len(args) == 5 else None)
-    measure_song(args[0])
+        measure_pictures(args[2], folder)
+        text_end = text_end_time(args[2])
+    measure_song(args[0], folder, text_end)
 
 
 if __name__ == "__main__":

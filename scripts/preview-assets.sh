@@ -23,7 +23,7 @@ while [ $# -gt 0 ]; do
 done
 out=${out:-$TOLVANE_BUILD/previews}
 
-ensure_packages "${BUILD_PACKAGES[@]}" imagemagick ffmpeg python3 python3-numpy
+ensure_packages "${BUILD_PACKAGES[@]}" imagemagick ffmpeg python3 python3-numpy python3-scipy python3-matplotlib
 build_tolvane RelWithDebInfo
 assets=$TOLVANE_BUILD/assets
 mkdir -p "$out"
