@@ -34,6 +34,7 @@ EM_JS(int, CreateCanvasContext, (), {
   if (!handle) return 0;
   GL.makeContextCurrent(handle);
   Module.ctx = GLctx;
+  Module.useWebGL = true;
   Browser.moduleContextCreatedCallbacks.forEach((callback) => callback());
   return handle;
 });

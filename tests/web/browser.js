@@ -169,6 +169,7 @@ async function openChromium(extraFlags = [], screen = { width: 640, height: 360,
   const { sessionId } = await connection.send('Target.attachToTarget', { targetId: target.targetId, flatten: true });
   const page = {
     console: [],
+    exceptions: [],  // the descriptions of the exceptions the page left uncaught
     send: (method, params) => connection.send(method, params, sessionId),
     close: () => { connection.close(); return stopBrowser(browser); },
     memory: () => processGroupMemory(browser.child.pid),
@@ -176,6 +177,10 @@ async function openChromium(extraFlags = [], screen = { width: 640, height: 360,
   connection.on((message) => {
     if (message.method === 'Runtime.consoleAPICalled' && message.sessionId === sessionId)
       page.console.push(message.params.args.map((a) => a.value).join(' '));
+    if (message.method === 'Runtime.exceptionThrown' && message.sessionId === sessionId) {
+      const details = message.params.exceptionDetails;
+      page.exceptions.push(details.exception ? details.exception.description : details.text);
+    }
   });
   await page.send('Runtime.enable');
   await page.send('Page.enable');

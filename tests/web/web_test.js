@@ -112,7 +112,15 @@ function boxWhere(shot, test, area = { left: 0, top: 0, width: shot.width, heigh
 }
 
 // Where the show's picture lies in a screenshot (what is not the black of its bars).
-const pictureBox = (shot) => boxWhere(shot, (r, g, b) => Math.max(r, g, b) > 24);
+const pictureBox = (shot) => boxWhere(shot, (r, g, b) => Math.max(r, g, b) > 8);
+
+// A screenshot of the picture alone, without the sentence and the button over it.
+async function pictureShot(page) {
+  await page.evaluate('document.getElementById("overlay").style.visibility = "hidden"');
+  const shot = await page.screenshot();
+  await page.evaluate('document.getElementById("overlay").style.visibility = ""');
+  return shot;
+}
 
 // The sun's white-hot core: the near-white pixels of the picture's upper half.
 function sunCore(shot) {
@@ -416,7 +424,7 @@ const tests = [
     await openShow(page);
     await waitFor(page, 'tolvanePage.phase === "ready" && document.getElementById("still").complete', LoadSeconds,
       'loading');
-    expectFramed(await page.screenshot(), 'the still before the show');
+    expectFramed(await pictureShot(page), 'the still before the show');
     await clickStart(page);
     await waitFor(page, 'tolvanePage.reports >= 2', 120, 'two reports');
     const shot = await page.screenshot();
@@ -430,7 +438,7 @@ const tests = [
     for (const type of ['keyDown', 'keyUp'])
       await page.send('Input.dispatchKeyEvent', { type, key: 'Escape', code: 'Escape', windowsVirtualKeyCode: 27 });
     await waitFor(page, 'tolvanePage.phase === "ended"', 30, 'the end');
-    expectFramed(await page.screenshot(), 'the still after the show');
+    expectFramed(await pictureShot(page), 'the still after the show');
   }, [], screen]),
 
   ...[
@@ -480,7 +488,7 @@ const tests = [
     await openShow(page, 'strict');
     await waitFor(page, 'tolvanePage.phase === "ready"', LoadSeconds, 'loading');
     expect(await page.evaluate('getComputedStyle(document.body).backgroundColor') === 'rgb(0, 0, 0)', 'the page styled');
-    expectFramed(await page.screenshot(), 'the still');
+    expectFramed(await pictureShot(page), 'the still');
     await clickStart(page);
     await waitFor(page, 'tolvanePage.reports >= 1', 60, 'the first report');
     expect(await page.evaluate('getComputedStyle(document.getElementById("start")).display') === 'none',
