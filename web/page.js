@@ -265,8 +265,10 @@ function endSentence(code, cause) {
   return `The show stopped on an internal error (code ${code}). Try again; the browser's console has the details.`;
 }
 
-// Lets go of everything the finished run held: its song, its canvas, its instance.
+// Lets go of everything the finished run held: its song, its canvas, its instance (one
+// that ended while it loaded has only its canvas here).
 function letGo() {
+  stage.replaceChildren(still);
   if (!program) return;
   const source = program.tolvaneSongSource;
   if (source) {
@@ -276,7 +278,6 @@ function letGo() {
   program.tolvaneSongSource = null;
   program.tolvaneAudioContext = null;
   program.tolvaneAudioOutput = null;
-  if (program.canvas) program.canvas.remove();
   program = null;
 }
 

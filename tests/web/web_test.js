@@ -362,7 +362,8 @@ const tests = [
     expect(await page.evaluate('document.getElementById("start").hidden') === !retry,
       retry ? 'a button to try again' : 'no button');
     if (retry) expect(await page.evaluate('document.getElementById("start").textContent') === 'Try again', '"Try again"');
-    expect(litShare(await page.screenshot(), 200) === 0, 'no picture');
+    const shot = await pictureShot(page);
+    expect(litShare(shot, shot.height) === 0, 'no picture');
   }, flags]),
 
   ['"Try again" mends a bundle that was missing a moment ago', async (page) => {
