@@ -124,15 +124,14 @@ function outputBytes() {
 
 const sizes = {};  // per file: { arrived, expected }
 
+// The whole is known once both files have said their size (a server that sends none
+// leaves the bar without an end).
 function countArrival(file, arrived, expected) {
-  sizes[file] = { arrived, expected: Math.max(expected, arrived) };
-  page.arrived = 0;
-  page.expected = 0;
-  for (const name of Object.keys(sizes)) {
-    page.arrived += sizes[name].arrived;
-    page.expected += sizes[name].expected;
-  }
-  const known = Object.keys(sizes).length === 2 && Object.values(sizes).every((s) => s.expected > 0);
+  sizes[file] = { arrived, expected: expected > 0 ? Math.max(expected, arrived) : 0 };
+  const files = Object.values(sizes);
+  const known = files.length === 2 && files.every((size) => size.expected > 0);
+  page.arrived = files.reduce((sum, size) => sum + size.arrived, 0);
+  page.expected = known ? files.reduce((sum, size) => sum + size.expected, 0) : 0;
   if (known) {
     progress.max = page.expected;
     progress.value = page.arrived;

@@ -42,7 +42,7 @@ function serveSite(site, variants) {
     }
     const extension = path.extname(name);
     response.writeHead(200, { 'Content-Type': (options.types || {})[extension] || types[extension] ||
-      'application/octet-stream', ...(options.headers || {}) });
+      'application/octet-stream', 'Content-Length': body.length, ...(options.headers || {}) });
     sent += body.length;
     response.end(body);
   });
@@ -173,6 +173,10 @@ async function openChromium(extraFlags = [], screen = { width: 640, height: 360,
     send: (method, params) => connection.send(method, params, sessionId),
     close: () => { connection.close(); return stopBrowser(browser); },
     memory: () => processGroupMemory(browser.child.pid),
+    // Calls `listener(method, params)` with each event of the page's session.
+    onEvent: (listener) => connection.on((message) => {
+      if (message.method && message.sessionId === sessionId) listener(message.method, message.params);
+    }),
   };
   connection.on((message) => {
     if (message.method === 'Runtime.consoleAPICalled' && message.sessionId === sessionId)

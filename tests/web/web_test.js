@@ -500,6 +500,12 @@ const tests = [
   }],
 
   ['a slow connection: the still first, then the bytes arrived of the whole', async (page) => {
+    // When each file was asked for and when it had arrived, by the browser's clock.
+    const asked = {}, arrived = {};
+    page.onEvent((method, params) => {
+      if (method === 'Network.requestWillBeSent') asked[params.requestId] = { file: params.request.url.replace(/.*\//, ''), at: params.timestamp };
+      if (method === 'Network.loadingFinished' && asked[params.requestId]) arrived[asked[params.requestId].file] = params.timestamp;
+    });
     await page.send('Network.enable');
     // 2 Mbit/s with 100 ms to every answer.
     await page.send('Network.emulateNetworkConditions',
@@ -513,13 +519,10 @@ const tests = [
     expect(first.max === whole && first.value === first.arrived, `the bar shows ${first.value} of ${first.max}`);
     expect(litShare(await page.screenshot(), 200) > 0.5, 'the still is on screen');
     await waitFor(page, `tolvanePage.arrived > ${first.arrived} + 500000`, 30, 'more bytes');
-    const order = await page.evaluate(`(() => {
-      const end = (name) => performance.getEntriesByType('resource').find((e) => e.name.endsWith(name));
-      return { still: end('still.jpg').responseEnd, program: end('tolvane.wasm').startTime,
-               bundle: end('tolvane.bundle').startTime };
-    })()`);
+    const askedFor = (file) => Object.values(asked).find((request) => request.file === file).at;
+    const order = { still: arrived['still.jpg'], program: askedFor('tolvane.wasm'), bundle: askedFor('tolvane.bundle') };
     expect(order.still <= order.program && order.still <= order.bundle,
-      `the still arrived at ${order.still} ms, the program was asked for at ${order.program}, the bundle at ${order.bundle}`);
+      `the still arrived at ${order.still} s, the program was asked for at ${order.program}, the bundle at ${order.bundle}`);
     expect(await page.evaluate('/MB$/.test(document.getElementById("amount").textContent)'), 'the amount in words');
   }],
 
