@@ -392,18 +392,17 @@ const tests = [
     // A host that sends the program as any binary file: it is still fetched once.
     const PlayCount = 5;
     const memory = [];
-    await openShow(page, 'octet');
-    for (let play = 1; play <= PlayCount + 1; ++play) {
-      if (play === 1) await waitFor(page, 'tolvanePage.phase === "ready"', LoadSeconds, 'loading');
-      // The last play with the network cut, as on a train.
-      if (play === PlayCount + 1) await page.send('Network.emulateNetworkConditions',
-        { offline: true, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
+    const play = async (what) => {
       await clickStart(page);
-      await waitFor(page, 'tolvanePage.phase === "playing" && tolvanePage.reports >= 1', LoadSeconds, `play ${play}`);
+      await waitFor(page, 'tolvanePage.phase === "playing" && tolvanePage.reports >= 1', LoadSeconds, what);
       for (const type of ['keyDown', 'keyUp'])
         await page.send('Input.dispatchKeyEvent', { type, key: 'Escape', code: 'Escape', windowsVirtualKeyCode: 27 });
-      await waitFor(page, 'tolvanePage.phase === "ended"', 30, `the end of play ${play}`);
-      if (play > PlayCount) break;
+      await waitFor(page, 'tolvanePage.phase === "ended"', 30, `the end of ${what}`);
+    };
+    await openShow(page, 'octet');
+    await waitFor(page, 'tolvanePage.phase === "ready"', LoadSeconds, 'loading');
+    for (let count = 1; count <= PlayCount; ++count) {
+      await play(`play ${count}`);
       await page.send('HeapProfiler.collectGarbage');
       await sleep(1000);
       await page.send('HeapProfiler.collectGarbage');
@@ -413,6 +412,10 @@ const tests = [
     const megabytes = memory.map((bytes) => Math.round(bytes / 1e6));
     console.log(`    the browser's memory after plays 1 to ${PlayCount}: ${megabytes.join(', ')} MB`);
     expect(megabytes[PlayCount - 1] - megabytes[0] < 50, `the memory grew by ${megabytes[PlayCount - 1] - megabytes[0]} MB`);
+    // One more with the network cut, as on a train.
+    await page.send('Network.enable');
+    await page.send('Network.emulateNetworkConditions', { offline: true, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
+    await play('the play offline');
     for (const file of ['tolvane.js', 'tolvane.wasm', 'tolvane.bundle'])
       expect(server.requests[`octet/${file}`] === 1, `${file} fetched ${server.requests[`octet/${file}`]} times`);
   }, [], { width: 1920, height: 1080, scale: 1, mobile: false }],
@@ -429,12 +432,13 @@ const tests = [
     await clickStart(page);
     await waitFor(page, 'tolvanePage.reports >= 2', 120, 'two reports');
     const shot = await page.screenshot();
-    const picture = expectFramed(shot, `the show (orientation lock: ${await page.evaluate('tolvanePage.orientation')})`);
+    const picture = pictureBox(shot);
     const sun = sunCore(shot);
     expect(sun, 'the sun\'s core in the picture');
     const round = sun.width / sun.height;
     console.log(`    ${shot.width} x ${shot.height}: the picture ${picture.width} x ${picture.height}, ` +
       `the sun's core ${sun.width} x ${sun.height} (${round.toFixed(2)})`);
+    expectFramed(shot, `the show (orientation lock: ${await page.evaluate('tolvanePage.orientation')})`);
     expect(Math.abs(round - 1) < 0.1, `the sun's core is ${sun.width} x ${sun.height}, not round`);
     for (const type of ['keyDown', 'keyUp'])
       await page.send('Input.dispatchKeyEvent', { type, key: 'Escape', code: 'Escape', windowsVirtualKeyCode: 27 });
