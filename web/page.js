@@ -31,7 +31,7 @@ const button = document.getElementById('start');
 const AtlasSide = 8192;
 const ProgramFile = 'tolvane.wasm';
 const BundleFile = 'tolvane.bundle';
-// What the program needs at its start: its initial heap.
+// What the program needs at its start: its initial heap (INITIAL_MEMORY in web/web.cmake).
 const ProgramMemoryMB = 640;
 
 // What stays from the first load for every later run: the compiled program and the
