@@ -438,7 +438,11 @@ const tests = [
     const round = sun.width / sun.height;
     console.log(`    ${shot.width} x ${shot.height}: the picture ${picture.width} x ${picture.height}, ` +
       `the sun's core ${sun.width} x ${sun.height} (${round.toFixed(2)})`);
-    expectFramed(shot, `the show (orientation lock: ${await page.evaluate('tolvanePage.orientation')})`);
+    const orientation = await page.evaluate('tolvanePage.orientation');
+    // On a phone the page asks for landscape; where the browser refuses, the picture
+    // keeps its shape across the width.
+    if (screen.mobile) expect(orientation !== '', 'landscape asked for in fullscreen');
+    expectFramed(shot, `the show (orientation lock: ${orientation})`);
     expect(Math.abs(round - 1) < 0.1, `the sun's core is ${sun.width} x ${sun.height}, not round`);
     for (const type of ['keyDown', 'keyUp'])
       await page.send('Input.dispatchKeyEvent', { type, key: 'Escape', code: 'Escape', windowsVirtualKeyCode: 27 });
