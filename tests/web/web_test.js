@@ -459,8 +459,6 @@ const tests = [
       window.addEventListener('keydown', (event) => { if (event.defaultPrevented) cancelledKeys.push(event.key); });` });
     await openShow(page);
     await waitFor(page, 'tolvanePage.phase === "ready"', LoadSeconds, 'loading');
-    expect(await page.evaluate('document.getElementById("message").getAttribute("aria-live")') === 'polite',
-      'the sentences in a polite live region');
     const button = await page.evaluate(`(() => { const r = document.getElementById('start').getBoundingClientRect();
       return { left: Math.floor(r.left) - 12, top: Math.floor(r.top) - 12, width: Math.ceil(r.width) + 24,
                height: Math.ceil(r.height) + 24 }; })()`);
@@ -488,6 +486,8 @@ const tests = [
     await waitFor(page, 'tolvanePage.phase === "ended"', 10, 'the end after Escape');
     expect(await page.evaluate('document.activeElement === document.getElementById("start")'),
       'the focus back on the button to play again');
+    expect(await page.evaluate('document.getElementById("message").getAttribute("aria-live")') === 'polite',
+      'the sentences in a polite live region');
   }]),
 
   ['a strict host: the page works under its policy', async (page) => {
