@@ -553,7 +553,8 @@ const tests = [
       expect(await firefox.evaluate('window.tolvanePage.phase') === 'playing', 'Firefox plays the show');
       // With sound, or saying that it plays without.
       await sleep(2000);
-      const sound = await firefox.evaluate('({ state: tolvanePage.audio.state, said: tolvanePage.message })');
+      const sound = { state: await firefox.evaluate('tolvanePage.audio.state'),
+        said: await firefox.evaluate('tolvanePage.message') };
       console.log(`    Firefox's sound: ${sound.state}; the page says "${sound.said}"`);
       expect(sound.state === 'running' || /^The show plays without sound: /.test(sound.said),
         `Firefox's sound is ${sound.state} without a word`);
