@@ -197,7 +197,8 @@ async function compileProgram() {
     'damaged, or as something else. Try again; if this happens again, tell the site\'s host.');
   try {
     if (WebAssembly.compileStreaming)
-      return await WebAssembly.compileStreaming(new Response(body, { headers: { 'Content-Type': 'application/wasm' } }));
+      return await WebAssembly.compileStreaming(
+        new Response(body, { headers: { 'Content-Type': 'application/wasm' } }));
     return await WebAssembly.compile(await new Response(body).arrayBuffer());
   } catch (error) {
     if (error instanceof Refusal) throw error;
@@ -428,7 +429,8 @@ function start(sound) {
   page.songStart = program.tolvaneSongStart;
   sound.then((running) => {
     if (running || page.phase !== 'playing') return;
-    const why = page.audio ? 'this browser did not let the page start its sound'
+    const why = page.audio
+      ? 'this browser did not start the page\'s sound (a setting that blocks it, or no sound device)'
       : 'this browser could not open a sound output';
     sayWhilePlaying(`The show plays without sound: ${why}.`);
   });

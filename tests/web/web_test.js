@@ -179,6 +179,10 @@ function songSamples() {
 }
 
 const LoadSeconds = 240;
+// Parts of the page's sentences.
+const TellHost = 'Try again; if this happens again, tell the site\'s host.';
+const MissingHere = 'is missing on this server (404). Try again later, or tell the site\'s host.';
+const BundleNotWhole = 'The show\'s data, tolvane.bundle, did not arrive whole:';
 // What a strict host may send; the page works under it unchanged.
 const StrictPolicy = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'";
 
@@ -328,29 +332,27 @@ const tests = [
 
   ...[
     // The sentences a viewer meets: what happened and what to do, no line of the program.
-    ['a damaged bundle', 'damaged', [],
-      /^The show's data, tolvane\.bundle, arrived damaged\. Try again; if this happens again, tell the site's host\.$/, true],
-    ['a missing bundle', 'missing', [],
-      /^The show's file tolvane\.bundle is missing on this server \(404\)\. Try again later, or tell the site's host\.$/, true],
+    ['a damaged bundle', 'damaged', [], `The show's data, tolvane.bundle, arrived damaged. ${TellHost}`, true],
+    ['a missing bundle', 'missing', [], `The show's file tolvane.bundle ${MissingHere}`, true],
     ['a bundle cut to half', 'short', [],
-      /^The show's data, tolvane\.bundle, did not arrive whole: it came cut short, or is not the show's data\. Try again; if this happens again, tell the site's host\.$/, true],
-    ['an empty bundle', 'empty', [],
-      /^The show's data, tolvane\.bundle, did not arrive whole: the server sent an empty file\. Try again; if this happens again, tell the site's host\.$/, true],
+      `${BundleNotWhole} it came cut short, or is not the show's data. ${TellHost}`, true],
+    ['an empty bundle', 'empty', [], `${BundleNotWhole} the server sent an empty file. ${TellHost}`, true],
     ['a web page sent as the bundle', 'html', [],
-      /^The show's data, tolvane\.bundle, did not arrive whole: the server sent a web page in its place\. Try again; if this happens again, tell the site's host\.$/, true],
-    ['a missing program', 'nowasm', [],
-      /^The show's file tolvane\.wasm is missing on this server \(404\)\. Try again later, or tell the site's host\.$/, true],
+      `${BundleNotWhole} the server sent a web page in its place. ${TellHost}`, true],
+    ['a missing program', 'nowasm', [], `The show's file tolvane.wasm ${MissingHere}`, true],
     ['a program cut to half', 'brokenwasm', [],
-      /^The show's program, tolvane\.wasm, did not arrive whole: it came cut short, damaged, or as something else\. Try again; if this happens again, tell the site's host\.$/, true],
+      `The show's program, tolvane.wasm, did not arrive whole: it came cut short, damaged, or as something else. ${TellHost}`,
+      true],
     ['the page opened as a file', 'file', [],
-      /^This page was opened as a file, and browsers play the show only from a web server: serve its folder with any static server \(in the show's source, scripts\/web\.sh --serve does\) and open the address it gives\.$/, false],
-    ['no WebGL', 'show', ['--disable-webgl'], /^This browser cannot show the show, as it has no WebGL\.$/, false],
+      'This page was opened as a file, and browsers play the show only from a web server: serve its folder with any ' +
+      'static server (in the show\'s source, scripts/web.sh --serve does) and open the address it gives.', false],
+    ['no WebGL', 'show', ['--disable-webgl'], 'This browser cannot show the show, as it has no WebGL.', false],
     ['a texture size limit under 8192', 'show', [],
-      /^This browser's WebGL takes pictures of at most 4096 pixels a side, and the show needs 8192\.$/, false,
+      'This browser\'s WebGL takes pictures of at most 4096 pixels a side, and the show needs 8192.', false,
       `const get = WebGLRenderingContext.prototype.getParameter;
        WebGLRenderingContext.prototype.getParameter = function (name) {
          return name === this.MAX_TEXTURE_SIZE ? 4096 : get.call(this, name); };`],
-    ['no Web Audio', 'show', [], /^This browser cannot play the song, as it has no Web Audio\.$/, false,
+    ['no Web Audio', 'show', [], 'This browser cannot play the song, as it has no Web Audio.', false,
       'delete window.AudioContext;'],
   ].map(([name, variant, flags, sentence, retry, injected]) => [`${name}: its sentence and no picture`, async (page) => {
     if (injected) await page.send('Page.addScriptToEvaluateOnNewDocument', { source: injected });
@@ -358,7 +360,7 @@ const tests = [
     else await openShow(page, variant);
     await waitFor(page, 'tolvanePage.phase === "failed"', LoadSeconds, 'the refusal');
     const said = await page.evaluate('document.getElementById("message").textContent');
-    expect(sentence.test(said), `the page says "${said}"`);
+    expect(said === sentence, `the page says "${said}"`);
     expect(await page.evaluate('document.getElementById("start").hidden') === !retry,
       retry ? 'a button to try again' : 'no button');
     if (retry) expect(await page.evaluate('document.getElementById("start").textContent') === 'Try again', '"Try again"');
@@ -384,7 +386,8 @@ const tests = [
     await waitFor(page, 'tolvanePage.reports >= 1', 60, 'the first report');
     await waitFor(page, '/without sound/.test(tolvanePage.message)', 10, 'the sentence about the sound');
     const said = await page.evaluate('document.getElementById("message").textContent');
-    expect(said === 'The show plays without sound: this browser did not let the page start its sound.', `"${said}"`);
+    expect(said === 'The show plays without sound: this browser did not start the page\'s sound (a setting that ' +
+      'blocks it, or no sound device).', `"${said}"`);
     expect(await page.evaluate('tolvanePage.phase') === 'playing', 'the show plays on');
   }, ['--autoplay-policy=document-user-activation-required']],
 
