@@ -42,6 +42,12 @@ export DBUS_SESSION_BUS_ADDRESS=$NO_SESSION_BUS
 trap stop_servers EXIT
 trap 'exit 130' INT TERM
 
+# A test removes its scratch folder when it passes and keeps it when it fails; what an
+# earlier run kept (or left when it was killed) goes now, before the stages that use it.
+if stage plain; then rm -rf "$TOLVANE_BUILD/test-scratch"; fi
+if stage asan; then rm -rf "$ASAN_BUILD/test-scratch"; fi
+if stage tsan; then rm -rf "$TSAN_BUILD/test-scratch"; fi
+
 # The start/stop check needs no build: it runs while the trees are built.
 SERVERS_LOG=$TOLVANE_BUILD.servers.log
 if stage servers; then

@@ -121,7 +121,7 @@ if [ ! -f "$WEB_BUILD/CMakeCache.txt" ]; then
 fi
 cmake --build "$WEB_BUILD" -j "$(nproc)" >"$WEB_BUILD.build.log" 2>&1 ||
   { grep -E -A5 'error|Error' "$WEB_BUILD.build.log" | head -n 60 >&2; say "the web build failed; see $WEB_BUILD.build.log"; exit 1; }
-say "the site is in $WEB_BUILD: index.html, page.js, tolvane.js, tolvane.wasm, tolvane.bundle, still.jpg"
+say "the site is in $WEB_BUILD: index.html, page.css, page.js, tolvane.js, tolvane.wasm, tolvane.bundle, still.jpg, icon.png"
 
 [ -n "$serve" ] || exit 0
 say "serving $WEB_BUILD; press Ctrl+C to stop"

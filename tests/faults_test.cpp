@@ -117,16 +117,6 @@ void Report(const std::string& label, const TProgramResult& result) {
 
 std::string UnhandledLine(const std::string& message) { return "An unhandled error ended the program: " + message; }
 
-// Skips the test when a tool the test starts itself is missing, unless the servers are
-// required (the test command installs them).
-#define REQUIRE_TOOL(path)                                                                  \
-  do {                                                                                      \
-    if (access(path, X_OK) != 0) {                                                          \
-      if (ServersRequired()) FAIL() << path << " is missing";                               \
-      GTEST_SKIP() << path << " is missing";                                                \
-    }                                                                                       \
-  } while (0)
-
 // ---------------------------------------------------------------------------------
 // Servers of a test's own, so that stopping them disturbs no other test.
 
@@ -294,7 +284,8 @@ class TPrivateSoundServer {
   }
   ~TPrivateSoundServer() {
     StopProcess(FPid);
-    if (!FDirectory.empty()) std::system(("rm -rf '" + FDirectory + "'").c_str());
+    std::error_code error;
+    if (!FDirectory.empty()) std::filesystem::remove_all(FDirectory, error);
   }
   TPrivateSoundServer(const TPrivateSoundServer&) = delete;
   TPrivateSoundServer& operator=(const TPrivateSoundServer&) = delete;
@@ -887,7 +878,8 @@ TEST(Faults, EveryThreadBlocksTheSignalsHeldBackWhileATemporaryFileHasAName) {
 // whether it runs, and its client maps a pool of 64 MiB for that, or does not where the
 // limit leaves no room: the runs would differ by that much.
 std::vector<std::string> RepeatableMemory() {
-  static const std::string alsa = MakeTestDirectory("faults-alsa") + "/null-only.conf";
+  // A folder of each test's own: a test's folder goes when it passes.
+  const std::string alsa = MakeTestDirectory("faults-alsa") + "/null-only.conf";
   WriteFile(alsa, "pcm.null {\n  type null\n}\n");
   return {"MALLOC_ARENA_MAX=1", "ALSA_CONFIG_PATH=" + alsa};
 }

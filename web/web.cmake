@@ -53,18 +53,31 @@ set_target_properties(tolvane-web PROPERTIES OUTPUT_NAME tolvane SUFFIX .js RUNT
 # for the whole show, beside the bundle (15 MB) and the song; docs/performance.md has
 # the figure measured.
 target_link_options(tolvane-web PRIVATE
-  -sUSE_GLFW=3 -sLEGACY_GL_EMULATION=1 -sMIN_WEBGL_VERSION=1 -sMAX_WEBGL_VERSION=1
+  -sLEGACY_GL_EMULATION=1 -sMIN_WEBGL_VERSION=1 -sMAX_WEBGL_VERSION=1
   -sINITIAL_MEMORY=640MB -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=2GB
   -sMODULARIZE=1 -sEXPORT_NAME=Tolvane -sENVIRONMENT=web -sFORCE_FILESYSTEM=1
+  # No eval or new Function: the page runs under a policy that allows neither.
+  -sDYNAMIC_EXECUTION=0
   -sEXPORTED_FUNCTIONS=_main,_TolvaneStart,_malloc,_free)
 
+# The page's icon, cut from the composed scene the asset generator made beside the bundle.
+get_filename_component(TOLVANE_WEB_ASSETS ${TOLVANE_WEB_BUNDLE}/../../assets ABSOLUTE)
 add_custom_command(
-  OUTPUT ${TOLVANE_SITE}/index.html ${TOLVANE_SITE}/page.js ${TOLVANE_SITE}/tolvane.bundle ${TOLVANE_SITE}/still.jpg
-  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/web/index.html ${CMAKE_SOURCE_DIR}/web/page.js ${TOLVANE_SITE}
+  OUTPUT ${TOLVANE_SITE}/icon.png
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/web/make-icon.py ${TOLVANE_WEB_ASSETS}/TEX_SZENE ${TOLVANE_SITE}/icon.png
+  DEPENDS ${CMAKE_SOURCE_DIR}/web/make-icon.py ${TOLVANE_WEB_ASSETS}/TEX_SZENE
+  COMMENT "Cutting the page's icon from the scene"
+  VERBATIM)
+add_custom_command(
+  OUTPUT ${TOLVANE_SITE}/index.html ${TOLVANE_SITE}/page.js ${TOLVANE_SITE}/page.css ${TOLVANE_SITE}/tolvane.bundle
+         ${TOLVANE_SITE}/still.jpg
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/web/index.html ${CMAKE_SOURCE_DIR}/web/page.js
+          ${CMAKE_SOURCE_DIR}/web/page.css ${TOLVANE_SITE}
   COMMAND ${CMAKE_COMMAND} -E copy ${TOLVANE_WEB_BUNDLE} ${TOLVANE_SITE}/tolvane.bundle
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/docs/pictures/show.jpg ${TOLVANE_SITE}/still.jpg
-  DEPENDS ${CMAKE_SOURCE_DIR}/web/index.html ${CMAKE_SOURCE_DIR}/web/page.js ${TOLVANE_WEB_BUNDLE}
+  DEPENDS ${CMAKE_SOURCE_DIR}/web/index.html ${CMAKE_SOURCE_DIR}/web/page.js ${CMAKE_SOURCE_DIR}/web/page.css
+          ${TOLVANE_WEB_BUNDLE}
           ${CMAKE_SOURCE_DIR}/docs/pictures/show.jpg
   COMMENT "Laying out the site"
   VERBATIM)
-add_custom_target(tolvane-site ALL DEPENDS ${TOLVANE_SITE}/index.html tolvane-web)
+add_custom_target(tolvane-site ALL DEPENDS ${TOLVANE_SITE}/index.html ${TOLVANE_SITE}/icon.png tolvane-web)

@@ -1,6 +1,5 @@
 #include "display/uGLX.web.hpp"
 
-#include <GLFW/glfw3.h>
 #include <emscripten.h>
 
 #include <algorithm>
@@ -22,27 +21,44 @@ EM_JS(int, TakeEndRequest, (), {
 // glTexEnvi.
 extern "C" void glTexEnvf(GLenum target, GLenum pname, GLfloat param) { glTexEnvi(target, pname, GLint(param)); }
 
+// A WebGL context on the page's canvas, made current, with emscripten's emulation of
+// GL 1.x set up on it (what its GLFW does when it makes a window). Not through GLFW: it
+// and its Browser helper put key, mouse and pointer-lock listeners on the page, which
+// cancel the viewer's Tab key before the show and, never removed, keep a finished
+// program with all its memory alive. Opaque, as the program's window is, and without
+// the depth and stencil buffers the layers never use. Returns 0 when the browser gives
+// no context.
+EM_JS(int, CreateCanvasContext, (), {
+  const handle = GL.createContext(Module.canvas,
+    { alpha: false, depth: false, stencil: false, antialias: false, majorVersion: 1 });
+  if (!handle) return 0;
+  GL.makeContextCurrent(handle);
+  Module.ctx = GLctx;
+  Module.useWebGL = true;
+  Browser.moduleContextCreatedCallbacks.forEach((callback) => callback());
+  return handle;
+});
+
+// Lets go of the context: its textures (the atlas alone is 256 MiB) go now, not when
+// the canvas is collected.
+EM_JS(void, ReleaseCanvasContext, (), {
+  if (!GL.currentContext) return;
+  const handle = GL.currentContext.handle;
+  const lose = GLctx.getExtension('WEBGL_lose_context');
+  if (lose) lose.loseContext();
+  GL.makeContextCurrent(0);
+  GL.deleteContext(handle);
+  Module.ctx = null;
+});
+
 TTolvaneDisplay::TTolvaneDisplay() {
-  // A context made through emscripten's GLFW gets the emulation of GL 1.x's immediate
-  // mode and fixed pipeline, which the layers draw with.
-  GLFWwindow* window = nullptr;
-  if (glfwInit() == GLFW_TRUE) {
-    // Opaque, as the program's window is, and without the depth and stencil buffers the
-    // layers never use: the browser then neither blends the canvas into the page nor
-    // keeps buffers of its size that nothing reads.
-    glfwWindowHint(GLFW_ALPHA_BITS, 0);
-    glfwWindowHint(GLFW_DEPTH_BITS, 0);
-    glfwWindowHint(GLFW_STENCIL_BITS, 0);
-    window = glfwCreateWindow(CanvasWidth(), CanvasHeight(), "Tolvane", nullptr, nullptr);
-  }
-  if (window == nullptr) {
+  if (CreateCanvasContext() == 0) {
     WriteLine("[uGLX] ERROR: cannot create a GLX context on this display");
     Halt(ExitGLError);
   }
   CheckGLError("glx-create-context");
   WriteLine("[uGLX] INFO: created glx context");
 
-  glfwMakeContextCurrent(window);
   CheckGLError("glx-make-current");
   WriteLine("[uGLX] INFO: made current");
 
@@ -72,7 +88,7 @@ void TTolvaneDisplay::UpdateSize() {
 
 bool TTolvaneDisplay::TakeEndEvent() { return TakeEndRequest() != 0; }
 
-void CloseDisplay() { glfwTerminate(); }
+void CloseDisplay() { ReleaseCanvasContext(); }
 
 // The texts of the errors GL can report here, as GLU words them.
 static const char* GLErrorText(GLenum error) {

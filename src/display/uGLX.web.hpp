@@ -42,8 +42,8 @@ class TTolvaneDisplay {
   std::int32_t Height = 0;
 };
 
-// Lets go of the page's events that the context's library listens to, once the program
-// has ended, so that a page that loads the program again holds nothing of this one.
+// Lets go of the canvas's GL context and its textures once the program has ended, so
+// that a page that plays the show again holds nothing of this run.
 void CloseDisplay();
 
 // Makes one GL texture of `width` x `height` pixels from `pixels`, four bytes each in

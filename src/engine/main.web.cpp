@@ -14,6 +14,7 @@
 #include <new>
 
 #include "display/uGLX.hpp"
+#include "engine/uBundle.hpp"
 #include "engine/uEntry.hpp"
 #include "engine/uScene.hpp"
 #include "engine/uTolvane.hpp"
@@ -51,17 +52,21 @@ EM_JS(std::uint8_t*, TakeBundle, (std::uint32_t* size), {
   return at;
 });
 
-// Tells the page how the program ended; the page stops the song and shows the line.
-EM_JS(void, ReportHalt, (int code), { if (Module.tolvaneHalted) Module.tolvaneHalted(code); });
+// Tells the page how the program ended and, when its start failed, which part failed
+// ("bundle" not whole, "resource" damaged, "memory"); the page says so in its own words.
+EM_JS(void, ReportHalt, (int code, const char* cause), {
+  if (Module.tolvaneHalted) Module.tolvaneHalted(code, UTF8ToString(cause));
+});
 
 static TTolvane* Engine = nullptr;
 static TLoopState Loop;
+static const char* HaltCause = "";
 
 static void OnHalt(int code) {
   std::fflush(stdout);
   emscripten_cancel_main_loop();
   CloseDisplay();
-  ReportHalt(code);
+  ReportHalt(code, HaltCause);
 }
 
 static void RunPass() { Engine->RunPass(Loop); }
@@ -86,12 +91,14 @@ int main() {
   SetHaltHook(OnHalt);
   // No threads in a page: each resource is decompressed when its loader asks for it.
   SetBundleReadAhead(false);
+  bool opened = false;
   try {
     WriteBanner();
     std::uint32_t size = 0;
     std::uint8_t* bytes = TakeBundle(&size);
     std::shared_ptr<const void> owner(bytes, [](const void* p) { std::free(const_cast<void*>(p)); });
     TResourceBundle bundle = TResourceBundle::FromFileBytes(owner, bytes, size, BundleName);
+    opened = true;
     Engine = new TTolvane("default");
     Engine->LoadResources(bundle);
     // Nothing is drawn before the start: the boat and the scroller take a step with
@@ -99,6 +106,12 @@ int main() {
     ComposeScene(*Engine);
   } catch (const std::bad_alloc& error) {
     WriteLine("[uEntry] ERROR: out of memory");
+    HaltCause = "memory";
+    HaltUnhandled(error);
+  } catch (const EBundleError& error) {
+    // The bundle's table is read first: a failure there is a file that is short, empty
+    // or something else; a failure after it, a resource whose bytes changed.
+    HaltCause = opened ? "resource" : "bundle";
     HaltUnhandled(error);
   } catch (const std::exception& error) {
     HaltUnhandled(error);

@@ -134,8 +134,31 @@ void TTolvane::RenderFrame() {
   Display->Present();
 }
 
+TViewport FitDesignViewport(std::int32_t width, std::int32_t height) {
+  TViewport frame{0, 0, width, height};
+  // The sizes' products in 64 bits; the fitted side rounded to the nearest pixel.
+  const std::int64_t w = width, h = height;
+  if (w * 9 > h * 16) {
+    const std::int64_t fitted = (h * 32 + 9) / 18;
+    if (w - fitted < 2) return frame;
+    frame.Width = std::int32_t(fitted);
+    frame.X = std::int32_t((w - fitted) / 2);
+  } else if (w * 9 < h * 16) {
+    const std::int64_t fitted = (w * 18 + 16) / 32;
+    if (h - fitted < 2) return frame;
+    frame.Height = std::int32_t(fitted);
+    frame.Y = std::int32_t((h - fitted) / 2);
+  }
+  return frame;
+}
+
 void TTolvane::DrawFrame(std::int32_t width, std::int32_t height) {
-  glViewport(0, 0, width, height);
+  // The design keeps its shape in a window of any other: the layers draw in normalized
+  // device coordinates or in the design space, both of which the viewport maps onto
+  // its rectangle, and GL clips what lies beyond. The clear is not bound by the
+  // viewport: the bars around it are black in every frame.
+  const TViewport frame = FitDesignViewport(width, height);
+  glViewport(frame.X, frame.Y, frame.Width, frame.Height);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
   // A second reference: layers added while drawing are not visited in this frame.

@@ -27,6 +27,21 @@ struct TLoopState {
   std::uint32_t Reports = 0;  // reports written so far
 };
 
+// A rectangle of a window in pixels, from its lower left corner as GL counts.
+struct TViewport {
+  std::int32_t X = 0;
+  std::int32_t Y = 0;
+  std::int32_t Width = 0;
+  std::int32_t Height = 0;
+};
+
+// Where a frame goes in a window of `width` x `height` pixels: the largest rectangle of
+// the design's shape (DesignWidth x DesignHeight, 16:9), centred, its size rounded to
+// whole pixels. A window of another shape shows black bars above and below or at the
+// sides; one that is 16:9 to within a pixel is filled whole, without a bar of a single
+// pixel.
+TViewport FitDesignViewport(std::int32_t width, std::int32_t height);
+
 class TTolvane {
  public:
   // Creates the display (connection, hidden window, current GL context).
@@ -57,7 +72,8 @@ class TTolvane {
   // or hands it to FrameSink when that is set.
   void RenderFrame();
   // Draws one frame of every layer of the current scene into the bound framebuffer,
-  // `width` x `height` pixels, without presenting it.
+  // `width` x `height` pixels, without presenting it: all of it cleared to black, the
+  // layers in the rectangle FitDesignViewport gives.
   void DrawFrame(std::int32_t width, std::int32_t height);
 
   std::unique_ptr<TTolvaneDisplay> Display;

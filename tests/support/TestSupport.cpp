@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -140,14 +141,88 @@ std::string EscapeRegex(const std::string& text) {
   return out;
 }
 
+// The scratch folders live in the build tree's test-scratch, each named by its label, the
+// test process's number and a count. Each belongs to the test that made it, or to the
+// whole run when made outside a test, and goes when that passes; a failure keeps it
+// and names it. A death test's child makes its folders inside one of the test
+// process's (ScratchOfChildren), as only the test process can tell whether they stay.
+struct TScratchFolder {
+  std::string Path;
+  const testing::TestInfo* Test = nullptr;
+};
+static std::vector<TScratchFolder> ScratchFolders;
+static const pid_t TestProcess = getpid();
+
+static std::string ScratchBase() { return std::string(TOLVANE_ASSET_DIR) + "/../test-scratch"; }
+
+static std::string ScratchOfChildren(pid_t parent) {
+  return ScratchBase() + "/death-test-children-of-" + std::to_string(parent);
+}
+
+// A child of a death test: forked from the test process, or started again with the flag
+// that names the death test to run.
+static bool InDeathTestChild() {
+  return getpid() != TestProcess || !GTEST_FLAG_GET(internal_run_death_test).empty();
+}
+
+static void RemoveScratch(const std::string& path) {
+  std::error_code error;
+  std::filesystem::remove_all(path, error);
+  if (error) std::printf("cannot remove the scratch folder %s: %s\n", path.c_str(), error.message().c_str());
+}
+
+// Removes the folders of `test` (of the whole run for null) when it passed, and names
+// them when it failed.
+static void SettleScratch(const testing::TestInfo* test, bool failed) {
+  std::vector<std::string> folders;
+  std::vector<TScratchFolder> others;
+  for (const TScratchFolder& folder : ScratchFolders) {
+    if (folder.Test == test)
+      folders.push_back(folder.Path);
+    else
+      others.push_back(folder);
+  }
+  ScratchFolders = others;
+  // Death tests' children made theirs during a test.
+  const std::string children = ScratchOfChildren(TestProcess);
+  if (test != nullptr && FileExists(children)) folders.push_back(children);
+  for (const std::string& path : folders) {
+    if (failed)
+      std::printf("%s failed: its scratch folder is kept: %s\n",
+                  test ? (std::string(test->test_suite_name()) + "." + test->name()).c_str() : "the run",
+                  path.c_str());
+    else
+      RemoveScratch(path);
+  }
+  if (!folders.empty()) std::fflush(stdout);
+}
+
+class TScratchCleaner : public testing::EmptyTestEventListener {
+  void OnTestEnd(const testing::TestInfo& test) override { SettleScratch(&test, test.result()->Failed()); }
+  void OnTestProgramEnd(const testing::UnitTest& run) override { SettleScratch(nullptr, run.Failed()); }
+};
+
+// Every test program that makes scratch folders links this file: the cleaner is in place
+// before its first test. GoogleTest owns the listener from here on.
+static const bool ScratchCleanerInstalled = [] {
+  testing::UnitTest::GetInstance()->listeners().Append(new TScratchCleaner);
+  return true;
+}();
+
 std::string MakeTestDirectory(const std::string& label) {
   static int counter = 0;
-  std::string base = std::string(TOLVANE_ASSET_DIR) + "/../test-scratch";
-  mkdir(base.c_str(), 0755);
-  std::string path = base + "/" + label + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-  std::string command = "rm -rf '" + path + "'";
-  if (std::system(command.c_str()) != 0) return path;
-  mkdir(path.c_str(), 0755);
+  const bool child = InDeathTestChild();
+  // A forked child's test process is the one it was forked from; a child started again
+  // is the test process's own child.
+  const pid_t parent = getpid() != TestProcess ? TestProcess : getppid();
+  const std::string folder = child ? ScratchOfChildren(parent) : ScratchBase();
+  std::string path = folder + "/" + label + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+  // A folder of that name was left by an earlier process of the same number.
+  std::error_code error;
+  std::filesystem::remove_all(path, error);
+  if (!error) std::filesystem::create_directories(path, error);
+  if (error) ADD_FAILURE() << "cannot make the scratch folder " << path << ": " << error.message();
+  if (!child) ScratchFolders.push_back({path, testing::UnitTest::GetInstance()->current_test_info()});
   return path;
 }
 

@@ -48,7 +48,9 @@ void PatchU32(std::string& bytes, std::size_t at, std::uint32_t v);
 // `text` as a regular expression that matches it literally (for death tests).
 std::string EscapeRegex(const std::string& text);
 
-// A fresh directory under the build tree that lives until the test process ends.
+// A fresh scratch folder under the build tree (test-scratch). It is removed when the
+// test that made it ends passed or skipped (one made outside a test: when the whole run
+// ends so), and kept, with a line that names it, when that failed.
 std::string MakeTestDirectory(const std::string& label);
 
 // Writes `bytes` to `path`.
@@ -103,6 +105,16 @@ void LeaveAddressSpace(std::size_t bytes);
   } while (0)
 bool HaveServer(const char* variable);
 bool ServersRequired();
+
+// Skips the test when a tool the test starts itself is missing, unless the servers are
+// required (the test command installs them).
+#define REQUIRE_TOOL(path)                                    \
+  do {                                                        \
+    if (access(path, X_OK) != 0) {                            \
+      if (ServersRequired()) FAIL() << path << " is missing"; \
+      GTEST_SKIP() << path << " is missing";                  \
+    }                                                         \
+  } while (0)
 
 // The program's temporary files have fixed names beside the executable, and every test
 // binary lives in the same directory: a test process that makes one (loading a font or

@@ -13,34 +13,62 @@ const zlib = require('zlib');
 const WebSocket = require('ws');
 
 // Serves `site` under /show/, and under /<variant>/ with the files `variants[variant]`
-// maps to their contents (a Buffer) or to null for a 404. Resolves to the base URL and
-// a count of the bytes of the bodies sent.
+// maps to their contents (a Buffer), to null for a 404, or to a function of the file's
+// request count (1 for the first) that gives either. `variants[variant].headers` are
+// sent with every file of the variant, `.types` maps extensions to other types. Resolves
+// to the base URL, a count of the bytes of the bodies sent, and the requests per
+// "variant/file" with the 404s among them.
 function serveSite(site, variants) {
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.css': 'text/css',
+    '.png': 'image/png', '.jpg': 'image/jpeg' };
   let sent = 0;
+  const requests = {};
+  const notFound = [];
   const server = http.createServer((request, response) => {
     const [, variant, file] = new URL(request.url, 'http://x').pathname.match(/^\/([^/]+)\/(.*)$/) || [];
     const name = file || 'index.html';
-    const override = variant && variants[variant] && name in variants[variant] ? variants[variant][name] : undefined;
-    if (!variant || name.includes('..') || override === null) {
-      response.writeHead(404).end('not found');
-      return;
-    }
-    const body = override !== undefined ? override : (() => {
+    const key = `${variant}/${name}`;
+    requests[key] = (requests[key] || 0) + 1;
+    const options = (variant && variants[variant]) || {};
+    let override = name in options ? options[name] : undefined;
+    if (typeof override === 'function') override = override(requests[key]);
+    const body = !variant || name.includes('..') || override === null ? null : override !== undefined ? override : (() => {
       try { return fs.readFileSync(path.join(site, name)); } catch { return null; }
     })();
     if (body === null) {
+      notFound.push(key);
       response.writeHead(404).end('not found');
       return;
     }
-    response.writeHead(200, { 'Content-Type': types[path.extname(name)] || 'application/octet-stream' });
+    const extension = path.extname(name);
+    response.writeHead(200, { 'Content-Type': (options.types || {})[extension] || types[extension] ||
+      'application/octet-stream', 'Content-Length': body.length, ...(options.headers || {}) });
     sent += body.length;
     response.end(body);
   });
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => {
     server.unref();
-    resolve({ url: `http://127.0.0.1:${server.address().port}`, bytesSent: () => sent, server });
+    resolve({ url: `http://127.0.0.1:${server.address().port}`, bytesSent: () => sent, requests, notFound, server });
   }));
+}
+
+// The proportional set size of the browser's processes together (its process group), in bytes.
+function processGroupMemory(groupId) {
+  let total = 0;
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      // The fields after the command's closing parenthesis: state, parent, group.
+      const group = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]);
+      if (group !== groupId) continue;
+      const rollup = fs.readFileSync(`/proc/${entry}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
+      if (rollup) total += Number(rollup[1]) * 1024;
+    } catch {
+      // A process that ended meanwhile.
+    }
+  }
+  return total;
 }
 
 // One JSON-over-WebSocket connection with numbered commands: the DevTools protocol's
@@ -123,14 +151,16 @@ function stopBrowser(browser) {
 }
 
 // Headless Chromium with one page, attached over the DevTools protocol. `extraFlags`
-// are added to the command line (e.g. to switch WebGL off).
-async function openChromium(extraFlags = []) {
+// are added to the command line (e.g. to switch WebGL off); `screen` is the page's size,
+// its pixel ratio and whether it is a phone's.
+async function openChromium(extraFlags = [], screen = { width: 640, height: 360, scale: 1, mobile: false }) {
   const flags = (profile) => [
     '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
     // Without a graphics card WebGL runs on SwiftShader, which Chromium now wants asked for.
     '--enable-unsafe-swiftshader', '--autoplay-policy=no-user-gesture-required',
-    `--user-data-dir=${profile}`, '--remote-debugging-port=0', '--window-size=640,360', ...extraFlags,
+    `--user-data-dir=${profile}`, '--remote-debugging-port=0', `--window-size=${screen.width},${screen.height}`,
+    ...extraFlags,
     'about:blank'];
   const browser = await launch('chromium', flags, /DevTools listening on (ws:\S+)/);
   const connection = await Connection.open(browser.url);
@@ -139,16 +169,30 @@ async function openChromium(extraFlags = []) {
   const { sessionId } = await connection.send('Target.attachToTarget', { targetId: target.targetId, flatten: true });
   const page = {
     console: [],
+    exceptions: [],  // the descriptions of the exceptions the page left uncaught
     send: (method, params) => connection.send(method, params, sessionId),
     close: () => { connection.close(); return stopBrowser(browser); },
+    memory: () => processGroupMemory(browser.child.pid),
+    // Calls `listener(method, params)` with each event of the page's session.
+    onEvent: (listener) => connection.on((message) => {
+      if (message.method && message.sessionId === sessionId) listener(message.method, message.params);
+    }),
   };
   connection.on((message) => {
     if (message.method === 'Runtime.consoleAPICalled' && message.sessionId === sessionId)
       page.console.push(message.params.args.map((a) => a.value).join(' '));
+    if (message.method === 'Runtime.exceptionThrown' && message.sessionId === sessionId) {
+      const details = message.params.exceptionDetails;
+      page.exceptions.push(details.exception ? details.exception.description : details.text);
+    }
   });
   await page.send('Runtime.enable');
   await page.send('Page.enable');
-  await page.send('Emulation.setDeviceMetricsOverride', { width: 640, height: 360, deviceScaleFactor: 1, mobile: false });
+  await page.send('Emulation.setDeviceMetricsOverride', { width: screen.width, height: screen.height,
+    deviceScaleFactor: screen.scale, mobile: screen.mobile,
+    screenOrientation: screen.mobile ? (screen.width > screen.height
+      ? { type: 'landscapePrimary', angle: 90 } : { type: 'portraitPrimary', angle: 0 }) : undefined });
+  if (screen.mobile) await page.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 5 });
   // The value of `expression` in the page (awaited when it is a promise).
   page.evaluate = async (expression, userGesture = false) => {
     const result = await page.send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true, userGesture });

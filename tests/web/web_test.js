@@ -94,6 +94,57 @@ function litShare(shot, rows) {
   return lit / (shot.width * rows);
 }
 
+// The box of the pixels of a screenshot where `test(r, g, b)` holds, within `area`
+// (default the whole shot), as { left, top, width, height }, or null.
+function boxWhere(shot, test, area = { left: 0, top: 0, width: shot.width, height: shot.height }) {
+  let left = Infinity, top = Infinity, right = -1, bottom = -1;
+  for (let y = area.top; y < area.top + area.height; ++y) {
+    for (let x = area.left; x < area.left + area.width; ++x) {
+      const i = (y * shot.width + x) * 3;
+      if (!test(shot.rgb[i], shot.rgb[i + 1], shot.rgb[i + 2])) continue;
+      left = Math.min(left, x);
+      right = Math.max(right, x);
+      top = Math.min(top, y);
+      bottom = Math.max(bottom, y);
+    }
+  }
+  return right < 0 ? null : { left, top, width: right - left + 1, height: bottom - top + 1 };
+}
+
+// Where the show's picture lies in a screenshot (what is not the black of its bars).
+const pictureBox = (shot) => boxWhere(shot, (r, g, b) => Math.max(r, g, b) > 8);
+
+// A screenshot of the picture alone, without the sentence and the button over it.
+async function pictureShot(page) {
+  await page.evaluate('document.getElementById("overlay").style.visibility = "hidden"');
+  const shot = await page.screenshot();
+  await page.evaluate('document.getElementById("overlay").style.visibility = ""');
+  return shot;
+}
+
+// The sun's white-hot core: the near-white pixels of the picture's upper half.
+function sunCore(shot) {
+  const picture = pictureBox(shot);
+  if (!picture) return null;
+  return boxWhere(shot, (r, g, b) => r >= 250 && g >= 246 && b >= 225,
+    { left: picture.left, top: picture.top, width: picture.width, height: Math.floor(picture.height / 2) });
+}
+
+// The picture's box in `shot` keeps 16:9 and lies centred in the shot, with bars
+// where the shot has another shape.
+function expectFramed(shot, what) {
+  const box = pictureBox(shot);
+  expect(box, `${what}: no picture`);
+  const shape = box.width / box.height;
+  expect(Math.abs(shape / (16 / 9) - 1) < 0.03,
+    `${what}: the picture is ${box.width} x ${box.height} (${shape.toFixed(3)}) in ${shot.width} x ${shot.height}`);
+  const across = box.width >= shot.width - 2, upright = box.height >= shot.height - 2;
+  expect(across || upright, `${what}: the picture ${JSON.stringify(box)} fills neither the width nor the height`);
+  expect(Math.abs(box.left * 2 + box.width - shot.width) <= 3 && Math.abs(box.top * 2 + box.height - shot.height) <= 3,
+    `${what}: the picture ${JSON.stringify(box)} is not centred in ${shot.width} x ${shot.height}`);
+  return box;
+}
+
 // The mean absolute difference of two pictures of one size, per channel (0 to 255).
 function meanDifference(a, b) {
   let sum = 0;
@@ -128,6 +179,12 @@ function songSamples() {
 }
 
 const LoadSeconds = 240;
+// Parts of the page's sentences.
+const TellHost = 'Try again; if this happens again, tell the site\'s host.';
+const MissingHere = 'is missing on this server (404). Try again later, or tell the site\'s host.';
+const BundleNotWhole = 'The show\'s data, tolvane.bundle, did not arrive whole:';
+// What a strict host may send; the page works under it unchanged.
+const StrictPolicy = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'";
 
 const tests = [
   ['lines in the console in the native order, then frames', async (page) => {
@@ -153,6 +210,9 @@ const tests = [
     ]);
     expect(page.console.some((l) => /^ *\d+ fps\r$/.test(l)), 'a frames-per-second line in the console');
     expect(!page.console.some((l) => /ERROR/.test(l)), 'no ERROR line');
+    // The icon among them: nothing the page asks for is missing.
+    expect(server.requests['show/icon.png'] >= 1, 'the page\'s icon asked for');
+    expect(!server.notFound.some((key) => key.startsWith('show/')), `no 404: ${server.notFound.join(', ')}`);
     const first = await page.screenshot();
     await sleep(1500);
     const later = await page.screenshot();
@@ -271,26 +331,211 @@ const tests = [
   }],
 
   ...[
-    ['a damaged bundle', 'damaged', [],
-      /^An unhandled error ended the program: \[uBundle\] ERROR: the resource \S+ in tolvane.bundle is damaged \(.+\)$/],
-    ['a missing bundle', 'missing', [], /^The show's data file, tolvane.bundle, is missing on this server \(404\)\.$/],
-    ['no WebGL', 'show', ['--disable-webgl'], /^This browser cannot show the show, as it has no WebGL\.$/],
+    // The sentences a viewer meets: what happened and what to do, no line of the program.
+    ['a damaged bundle', 'damaged', [], `The show's data, tolvane.bundle, arrived damaged. ${TellHost}`, true],
+    ['a missing bundle', 'missing', [], `The show's file tolvane.bundle ${MissingHere}`, true],
+    ['a bundle cut to half', 'short', [],
+      `${BundleNotWhole} it came cut short, or is not the show's data. ${TellHost}`, true],
+    ['an empty bundle', 'empty', [], `${BundleNotWhole} the server sent an empty file. ${TellHost}`, true],
+    ['a web page sent as the bundle', 'html', [],
+      `${BundleNotWhole} the server sent a web page in its place. ${TellHost}`, true],
+    ['a missing program', 'nowasm', [], `The show's file tolvane.wasm ${MissingHere}`, true],
+    ['a program cut to half', 'brokenwasm', [],
+      `The show's program, tolvane.wasm, did not arrive whole: it came cut short, damaged, or as something else. ${TellHost}`,
+      true],
+    ['the page opened as a file', 'file', [],
+      'This page was opened as a file, and browsers play the show only from a web server: serve its folder with any ' +
+      'static server (in the show\'s source, scripts/web.sh --serve does) and open the address it gives.', false],
+    ['no WebGL', 'show', ['--disable-webgl'], 'This browser cannot show the show, as it has no WebGL.', false],
     ['a texture size limit under 8192', 'show', [],
-      /^This browser's WebGL takes pictures of at most 4096 pixels a side, and the show needs 8192\.$/,
+      'This browser\'s WebGL takes pictures of at most 4096 pixels a side, and the show needs 8192.', false,
       `const get = WebGLRenderingContext.prototype.getParameter;
        WebGLRenderingContext.prototype.getParameter = function (name) {
          return name === this.MAX_TEXTURE_SIZE ? 4096 : get.call(this, name); };`],
-    ['no Web Audio', 'show', [], /^This browser cannot play the song, as it has no Web Audio\.$/,
+    ['no Web Audio', 'show', [], 'This browser cannot play the song, as it has no Web Audio.', false,
       'delete window.AudioContext;'],
-  ].map(([name, variant, flags, sentence, injected]) => [`${name}: its sentence and no picture`, async (page) => {
+  ].map(([name, variant, flags, sentence, retry, injected]) => [`${name}: its sentence and no picture`, async (page) => {
     if (injected) await page.send('Page.addScriptToEvaluateOnNewDocument', { source: injected });
-    await openShow(page, variant);
+    if (variant === 'file') await page.send('Page.navigate', { url: `file://${site}/index.html` });
+    else await openShow(page, variant);
     await waitFor(page, 'tolvanePage.phase === "failed"', LoadSeconds, 'the refusal');
     const said = await page.evaluate('document.getElementById("message").textContent');
-    expect(sentence.test(said), `the page says "${said}"`);
-    expect(await page.evaluate('document.getElementById("start").hidden'), 'no start button');
-    expect(litShare(await page.screenshot(), 200) === 0, 'no picture');
+    expect(said === sentence, `the page says "${said}"`);
+    expect(await page.evaluate('document.getElementById("start").hidden') === !retry,
+      retry ? 'a button to try again' : 'no button');
+    if (retry) expect(await page.evaluate('document.getElementById("start").textContent') === 'Try again', '"Try again"');
+    const shot = await pictureShot(page);
+    expect(litShare(shot, shot.height) === 0, 'no picture');
   }, flags]),
+
+  ['"Try again" mends a bundle that was missing a moment ago', async (page) => {
+    await openShow(page, 'flaky');
+    await waitFor(page, 'tolvanePage.phase === "failed"', LoadSeconds, 'the refusal');
+    expect(/is missing on this server \(404\)/.test(await page.evaluate('tolvanePage.message')), 'the missing file said');
+    await clickStart(page);
+    await waitFor(page, 'tolvanePage.phase === "ready"', LoadSeconds, 'the show ready after "Try again"');
+    expect(server.requests['flaky/tolvane.wasm'] === 1, `the program fetched once (${server.requests['flaky/tolvane.wasm']})`);
+    expect(server.requests['flaky/tolvane.bundle'] === 2, 'the bundle fetched again');
+  }],
+
+  ['a browser that keeps the sound off: the show plays and says so', async (page) => {
+    await openShow(page);
+    await waitFor(page, 'tolvanePage.phase === "ready"', LoadSeconds, 'loading');
+    // A click the browser does not count as the viewer's: no sound may start.
+    await page.evaluate('document.getElementById("start").click()', false);
+    await waitFor(page, 'tolvanePage.reports >= 1', 60, 'the first report');
+    await waitFor(page, '/without sound/.test(tolvanePage.message)', 10, 'the sentence about the sound');
+    const said = await page.evaluate('document.getElementById("message").textContent');
+    expect(said === 'The show plays without sound: this browser did not start the page\'s sound (a setting that ' +
+      'blocks it, or no sound device).', `"${said}"`);
+    expect(await page.evaluate('tolvanePage.phase') === 'playing', 'the show plays on');
+  }, ['--autoplay-policy=document-user-activation-required']],
+
+  ['five plays and one offline keep no memory and fetch the program and the bundle once', async (page) => {
+    // A host that sends the program as any binary file: it is still fetched once.
+    const PlayCount = 5;
+    const memory = [];
+    const play = async (what) => {
+      await clickStart(page);
+      await waitFor(page, 'tolvanePage.phase === "playing" && tolvanePage.reports >= 1', LoadSeconds, what);
+      for (const type of ['keyDown', 'keyUp'])
+        await page.send('Input.dispatchKeyEvent', { type, key: 'Escape', code: 'Escape', windowsVirtualKeyCode: 27 });
+      await waitFor(page, 'tolvanePage.phase === "ended"', 30, `the end of ${what}`);
+    };
+    await openShow(page, 'octet');
+    await waitFor(page, 'tolvanePage.phase === "ready"', LoadSeconds, 'loading');
+    for (let count = 1; count <= PlayCount; ++count) {
+      await play(`play ${count}`);
+      await page.send('HeapProfiler.collectGarbage');
+      await sleep(1000);
+      await page.send('HeapProfiler.collectGarbage');
+      await sleep(1000);
+      memory.push(page.memory());
+    }
+    const megabytes = memory.map((bytes) => Math.round(bytes / 1e6));
+    console.log(`    the browser's memory after plays 1 to ${PlayCount}: ${megabytes.join(', ')} MB`);
+    expect(megabytes[PlayCount - 1] - megabytes[0] < 50, `the memory grew by ${megabytes[PlayCount - 1] - megabytes[0]} MB`);
+    // One more with the network cut, as on a train.
+    await page.send('Network.enable');
+    await page.send('Network.emulateNetworkConditions', { offline: true, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
+    await play('the play offline');
+    for (const file of ['tolvane.js', 'tolvane.wasm', 'tolvane.bundle'])
+      expect(server.requests[`octet/${file}`] === 1, `${file} fetched ${server.requests[`octet/${file}`]} times`);
+  }, [], { width: 1920, height: 1080, scale: 1, mobile: false }],
+
+  ...[
+    ['a phone held upright', { width: 390, height: 844, scale: 2, mobile: true }],
+    ['a phone held sideways', { width: 844, height: 390, scale: 2, mobile: true }],
+    ['a 1280 x 1000 window', { width: 1280, height: 1000, scale: 1, mobile: false }],
+  ].map(([name, screen]) => [`the show keeps its shape on ${name}`, async (page) => {
+    await openShow(page);
+    await waitFor(page, 'tolvanePage.phase === "ready" && document.getElementById("still").complete', LoadSeconds,
+      'loading');
+    expectFramed(await pictureShot(page), 'the still before the show');
+    await clickStart(page);
+    await waitFor(page, 'tolvanePage.reports >= 2', 120, 'two reports');
+    const shot = await page.screenshot();
+    const picture = pictureBox(shot);
+    const sun = sunCore(shot);
+    expect(sun, 'the sun\'s core in the picture');
+    const round = sun.width / sun.height;
+    console.log(`    ${shot.width} x ${shot.height}: the picture ${picture.width} x ${picture.height}, ` +
+      `the sun's core ${sun.width} x ${sun.height} (${round.toFixed(2)})`);
+    const orientation = await page.evaluate('tolvanePage.orientation');
+    // On a phone the page asks for landscape; where the browser refuses, the picture
+    // keeps its shape across the width.
+    if (screen.mobile) expect(orientation !== '', 'landscape asked for in fullscreen');
+    expectFramed(shot, `the show (orientation lock: ${orientation})`);
+    expect(Math.abs(round - 1) < 0.1, `the sun's core is ${sun.width} x ${sun.height}, not round`);
+    for (const type of ['keyDown', 'keyUp'])
+      await page.send('Input.dispatchKeyEvent', { type, key: 'Escape', code: 'Escape', windowsVirtualKeyCode: 27 });
+    await waitFor(page, 'tolvanePage.phase === "ended"', 30, 'the end');
+    expectFramed(await pictureShot(page), 'the still after the show');
+  }, [], screen]),
+
+  ...[
+    ['Enter', { key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13, text: '\r' }],
+    ['Space', { key: ' ', code: 'Space', windowsVirtualKeyCode: 32, text: ' ' }],
+  ].map(([name, key]) => [`the keyboard: Tab reaches the button, with a ring to see, and ${name} starts`, async (page) => {
+    // Whether anything on the page cancelled a key the browser would act on.
+    await page.send('Page.addScriptToEvaluateOnNewDocument', { source: `window.cancelledKeys = [];
+      window.addEventListener('keydown', (event) => { if (event.defaultPrevented) cancelledKeys.push(event.key); });` });
+    await openShow(page);
+    await waitFor(page, 'tolvanePage.phase === "ready"', LoadSeconds, 'loading');
+    const button = await page.evaluate(`(() => { const r = document.getElementById('start').getBoundingClientRect();
+      return { left: Math.floor(r.left) - 12, top: Math.floor(r.top) - 12, width: Math.ceil(r.width) + 24,
+               height: Math.ceil(r.height) + 24 }; })()`);
+    const before = await page.screenshot();
+    await page.send('Input.dispatchKeyEvent', { type: 'keyDown', key: 'Tab', code: 'Tab', windowsVirtualKeyCode: 9 });
+    await page.send('Input.dispatchKeyEvent', { type: 'keyUp', key: 'Tab', code: 'Tab', windowsVirtualKeyCode: 9 });
+    expect(await page.evaluate('document.activeElement === document.getElementById("start")'),
+      `Tab reached ${await page.evaluate('document.activeElement.tagName')}, not the button`);
+    expect((await page.evaluate('cancelledKeys')).length === 0, 'no key cancelled before the show');
+    // The ring: pixels around the button that change strongly when it takes the focus.
+    const after = await page.screenshot();
+    let changed = 0;
+    for (let y = button.top; y < button.top + button.height; ++y)
+      for (let x = button.left; x < button.left + button.width; ++x) {
+        const i = (y * before.width + x) * 3;
+        if (Math.max(...[0, 1, 2].map((c) => Math.abs(before.rgb[i + c] - after.rgb[i + c]))) > 128) ++changed;
+      }
+    const perimeter = 2 * (button.width + button.height);
+    expect(changed > perimeter, `the focus ring changes ${changed} pixels strongly, not a ring of ${perimeter}`);
+    await page.send('Input.dispatchKeyEvent', { type: 'keyDown', ...key });
+    await page.send('Input.dispatchKeyEvent', { type: 'keyUp', ...key, text: undefined });
+    await waitFor(page, 'tolvanePage.phase === "playing" && tolvanePage.reports >= 1', 60, `the show after ${name}`);
+    for (const type of ['keyDown', 'keyUp'])
+      await page.send('Input.dispatchKeyEvent', { type, key: 'Escape', code: 'Escape', windowsVirtualKeyCode: 27 });
+    await waitFor(page, 'tolvanePage.phase === "ended"', 10, 'the end after Escape');
+    expect(await page.evaluate('document.activeElement === document.getElementById("start")'),
+      'the focus back on the button to play again');
+    expect(await page.evaluate('document.getElementById("message").getAttribute("aria-live")') === 'polite',
+      'the sentences in a polite live region');
+  }]),
+
+  ['a strict host: the page works under its policy', async (page) => {
+    await page.send('Page.addScriptToEvaluateOnNewDocument', { source: `window.violations = [];
+      document.addEventListener('securitypolicyviolation', (event) =>
+        violations.push(event.violatedDirective + ' ' + event.blockedURI));` });
+    await openShow(page, 'strict');
+    await waitFor(page, 'tolvanePage.phase === "ready"', LoadSeconds, 'loading');
+    expect(await page.evaluate('getComputedStyle(document.body).backgroundColor') === 'rgb(0, 0, 0)', 'the page styled');
+    expectFramed(await pictureShot(page), 'the still');
+    await clickStart(page);
+    await waitFor(page, 'tolvanePage.reports >= 1', 60, 'the first report');
+    expect(await page.evaluate('getComputedStyle(document.getElementById("start")).display') === 'none',
+      'no button during the show');
+    expect(litShare(await page.screenshot(), 200) > 0.5, 'the show is drawn');
+    const violations = await page.evaluate('violations');
+    expect(violations.length === 0, `the policy refused: ${violations.join('; ')}`);
+  }],
+
+  ['a slow connection: the still first, then the bytes arrived of the whole', async (page) => {
+    // When each file was asked for and when it had arrived, by the browser's clock.
+    const asked = {}, arrived = {};
+    page.onEvent((method, params) => {
+      if (method === 'Network.requestWillBeSent') asked[params.requestId] = { file: params.request.url.replace(/.*\//, ''), at: params.timestamp };
+      if (method === 'Network.loadingFinished' && asked[params.requestId]) arrived[asked[params.requestId].file] = params.timestamp;
+    });
+    await page.send('Network.enable');
+    // 2 Mbit/s with 100 ms to every answer.
+    await page.send('Network.emulateNetworkConditions',
+      { offline: false, latency: 100, downloadThroughput: 2e6 / 8, uploadThroughput: 2e6 / 8 });
+    await openShow(page);
+    await waitFor(page, 'tolvanePage.arrived > 0 && tolvanePage.expected > 0', 60, 'the first bytes');
+    const first = await page.evaluate('({ arrived: tolvanePage.arrived, expected: tolvanePage.expected, ' +
+      'value: document.getElementById("progress").value, max: document.getElementById("progress").max })');
+    const whole = fs.statSync(path.join(site, 'tolvane.wasm')).size + bundle.length;
+    expect(first.expected === whole, `the whole is ${first.expected} bytes, not ${whole}`);
+    expect(first.max === whole && first.value === first.arrived, `the bar shows ${first.value} of ${first.max}`);
+    expect(litShare(await page.screenshot(), 200) > 0.5, 'the still is on screen');
+    await waitFor(page, `tolvanePage.arrived > ${first.arrived} + 500000`, 30, 'more bytes');
+    const askedFor = (file) => Object.values(asked).find((request) => request.file === file).at;
+    const order = { still: arrived['still.jpg'], program: askedFor('tolvane.wasm'), bundle: askedFor('tolvane.bundle') };
+    expect(order.still <= order.program && order.still <= order.bundle,
+      `the still arrived at ${order.still} s, the program was asked for at ${order.program}, the bundle at ${order.bundle}`);
+    expect(await page.evaluate('/MB$/.test(document.getElementById("amount").textContent)'), 'the amount in words');
+  }],
 
   ['Firefox plays and draws the show', async () => {
     const firefox = await openFirefox();
@@ -309,6 +554,13 @@ const tests = [
         await sleep(500);
       }
       expect(await firefox.evaluate('window.tolvanePage.phase') === 'playing', 'Firefox plays the show');
+      // With sound, or saying that it plays without.
+      await sleep(2000);
+      const sound = { state: await firefox.evaluate('tolvanePage.audio.state'),
+        said: await firefox.evaluate('tolvanePage.message') };
+      console.log(`    Firefox's sound: ${sound.state}; the page says "${sound.said}"`);
+      expect(sound.state === 'running' || /^The show plays without sound: /.test(sound.said),
+        `Firefox's sound is ${sound.state} without a word`);
       const shot = await firefox.screenshot();
       const share = litShare(shot, Math.floor(shot.height * 0.6));
       expect(share > 0.5, `Firefox's picture is black (${(share * 100).toFixed(1)} % lit)`);
@@ -328,14 +580,29 @@ function damagedBundle() {
 
 let server;
 (async () => {
-  server = await serveSite(site, { damaged: { 'tolvane.bundle': damagedBundle() }, missing: { 'tolvane.bundle': null } });
+  const program = fs.readFileSync(path.join(site, 'tolvane.wasm'));
+  server = await serveSite(site, {
+    damaged: { 'tolvane.bundle': damagedBundle() },
+    missing: { 'tolvane.bundle': null },
+    short: { 'tolvane.bundle': bundle.subarray(0, bundle.length >> 1) },
+    empty: { 'tolvane.bundle': Buffer.alloc(0) },
+    // What many hosts send for a file they do not have.
+    html: { 'tolvane.bundle': Buffer.from('<!doctype html><title>Not here</title><p>Page not found.</p>'),
+      types: { '.bundle': 'text/html; charset=utf-8' } },
+    nowasm: { 'tolvane.wasm': null },
+    brokenwasm: { 'tolvane.wasm': program.subarray(0, program.length >> 1) },
+    flaky: { 'tolvane.bundle': (count) => (count === 1 ? null : bundle) },
+    // A host that sends the program as any binary file.
+    octet: { types: { '.wasm': 'application/octet-stream' } },
+    strict: { headers: { 'Content-Security-Policy': StrictPolicy } },
+  });
   let failed = 0;
-  for (const [name, run, flags] of tests) {
+  for (const [name, run, flags, screen] of tests) {
     if (options.only && !name.includes(options.only)) continue;
     const started = Date.now();
     let page = null;
     try {
-      if (flags !== null) page = await openChromium(flags || []);
+      if (flags !== null) page = await openChromium(flags || [], screen);
       await run(page);
       console.log(`[web_test] PASS ${name} (${((Date.now() - started) / 1000).toFixed(1)} s)`);
     } catch (error) {
