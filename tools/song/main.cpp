@@ -140,10 +140,11 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < frames; ++i) mix[i] = music[i] + sea[i] + 0.5 * gulls[i] + gullRoom[i];
     Filter(mix, HighPass(28, 0.7));
     // The master's tone: a little more floor and air, a little less of the crowded
-    // middle where the chords, the harp and the horns meet.
+    // middle where the chords, the harp and the horns meet, and of the reeds' nasal band.
     Filter(mix, LowShelf(110, 1.5));
     Filter(mix, Bell(420, 0.9, -2.5));
-    Filter(mix, HighShelf(6000, 3.5));
+    Filter(mix, Bell(2200, 1.0, -1.5));
+    Filter(mix, HighShelf(5000, 5.0));
     // Set the loudness, then hold the peaks under the ceiling; the limiter takes a
     // little loudness, so the two take turns until both hold.
     double ceiling = Gain(PeakCeiling);

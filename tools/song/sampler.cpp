@@ -31,9 +31,13 @@ double Scatter(const TNote& note, std::uint32_t salt) {
 }
 
 // Velocity and expression share a level: the velocity picks the sample layer and the
-// attack, the expression carries the swell of a held note.
+// attack, the expression carries the swell of a held note. Under pp the expression
+// falls on to nothing, so that a held chord can die away (niente).
 int Velocity(double level) { return std::clamp(int(std::lround(28 + 92 * level)), 1, 127); }
-int Expression(double level) { return std::clamp(int(std::lround(127 * (0.55 + 0.45 * level))), 0, 127); }
+int Expression(double level) {
+  double fade = std::clamp(level / 0.2, 0.0, 1.0);
+  return std::clamp(int(std::lround(127 * (0.55 + 0.45 * level) * fade)), 0, 127);
+}
 
 std::vector<TEvent> Events(const TScore& score, int instrument, std::size_t frames) {
   const TInstrument& player = score.Instruments[std::size_t(instrument)];
@@ -121,6 +125,7 @@ std::vector<TSignal> PlayInstruments(const TScore& score, const std::string& sou
     if (fluid_synth_program_select(synth.get(), channel, font, player.Bank, player.Program) != FLUID_OK)
       throw std::runtime_error("the SoundFont has no preset " + std::to_string(player.Bank) + ":" +
                                std::to_string(player.Program) + " for the " + player.Name);
+    fluid_synth_cc(synth.get(), channel, 1, player.Vibrato);
     std::vector<TEvent> events = Events(score, int(i), frames);
     TSignal signal(frames);
     std::size_t frame = 0, next = 0;

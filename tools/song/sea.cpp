@@ -56,11 +56,13 @@ TSignal Sea(std::size_t frames, const std::vector<std::pair<double, double>>& le
   TSignal low = PinkNoise(frames, random), high(frames), air(frames);
   for (double& n : high) n = random.Uniform() * 2 - 1;
   for (double& n : air) n = random.Uniform() * 2 - 1;
-  Filter(low, LowPass(900, 0.7));
-  Filter(low, LowPass(900, 0.7));
-  Filter(low, HighPass(45, 0.7));
-  Filter(high, HighPass(2500, 0.7));
-  Filter(high, LowPass(7000, 0.7));
+  // The wash lies between about 100 Hz and 1.6 kHz, the foam between 800 Hz and 6 kHz:
+  // surf, not a rumble.
+  Filter(low, LowPass(1600, 0.7));
+  Filter(low, HighPass(100, 0.7));
+  Filter(low, HighPass(100, 0.7));
+  Filter(high, HighPass(800, 0.7));
+  Filter(high, LowPass(6000, 0.7));
   Filter(air, HighPass(8000, 0.7));
   Filter(air, HighPass(8000, 0.7));
   Filter(air, LowPass(16000, 0.7));
@@ -69,7 +71,7 @@ TSignal Sea(std::size_t frames, const std::vector<std::pair<double, double>>& le
   TSignal sea(frames);
   double power = 0;
   for (std::size_t i = 0; i < frames; ++i) {
-    sea[i] = (0.45 + swell[i]) * low[i] * 2.2 + 0.22 * foam[i] * high[i] + 0.05 * air[i];
+    sea[i] = (0.45 + swell[i]) * low[i] * 2.2 + 0.5 * foam[i] * high[i] + 0.06 * air[i];
     power += sea[i] * sea[i];
   }
   double scale = std::sqrt(0.5 / std::max(power / double(frames), 1e-20));
