@@ -457,6 +457,67 @@ TEST_F(CaptureTest, TwoCapturesGiveTheSameDecodedFrames) {
   EXPECT_EQ(hashes[0], hashes[1]);
 }
 
+// A size of another shape than 16:9 frames the show as a screen of that shape does: the
+// pictures of the 16:9 capture, unstretched and centred, between black bars.
+TEST_F(CaptureTest, ASizeOfAnotherShapeFramesTheShowBetweenBlackBars) {
+  struct TCase {
+    int width, height;
+    int left, top;  // where the 256x144 picture lies, from the top left corner
+  };
+  // The first is the 16:9 capture the others are compared with. A picture 7.5 times
+  // smaller than the design's: at a whole ratio (160x90, 12 times) GL would sample the
+  // pictures at their texels' very borders, where a shift of the frame tips the choice.
+  const std::vector<TCase> cases = {{256, 144, 0, 0}, {256, 150, 0, 3}, {320, 144, 32, 0}};
+  std::vector<std::string> frames;
+  for (const TCase& c : cases) {
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    SCOPED_TRACE(size);
+    const std::string dir = MakeTestDirectory("capture-shape");
+    const std::string tee = "tee '" + dir + "/raw' | exec '" + FindInPath("ffmpeg") + "' \"$@\"";
+    TProgramResult result = RunProgram(CaptureProgram(dir), {"--size", size, "--seconds", "0.2", "--out", dir + "/v.mp4"},
+                                       {FakeEncoderPath(dir, tee)}, 120);
+    ASSERT_EQ(result.ExitCode, 0) << result.Output;
+    frames.push_back(ReadFile(dir + "/raw"));
+    const std::size_t frameBytes = YUV420Bytes(c.width, c.height);
+    const std::size_t count = frames[0].size() / YUV420Bytes(256, 144);
+    ASSERT_EQ(frames.back().size(), count * frameBytes);
+    ASSERT_GE(count, 10u);
+
+    for (std::size_t k = 1; k < count; ++k) {
+      SCOPED_TRACE("frame " + std::to_string(k));
+      const auto* picture = reinterpret_cast<const std::uint8_t*>(frames[0].data()) + k * YUV420Bytes(256, 144);
+      const auto* framed = reinterpret_cast<const std::uint8_t*>(frames.back().data()) + k * frameBytes;
+      // Brightness, pixel by pixel: the picture's own inside, black (16) outside.
+      std::size_t unlike = 0, lit = 0;
+      for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+          const std::uint8_t luma = framed[y * c.width + x];
+          const int px = x - c.left, py = y - c.top;
+          if (px >= 0 && px < 256 && py >= 0 && py < 144)
+            unlike += luma != picture[py * 256 + px];
+          else
+            lit += luma != 16;
+        }
+      }
+      EXPECT_EQ(unlike, 0u) << "pixels of the picture unlike the 16:9 capture's";
+      EXPECT_EQ(lit, 0u) << "pixels of the bars not black";
+      // Colour: grey (128) in each 2x2 block that lies wholly in a bar.
+      const std::uint8_t* u = framed + c.width * c.height;
+      const std::uint8_t* v = u + c.width * c.height / 4;
+      std::size_t coloured = 0;
+      for (int by = 0; by < c.height / 2; ++by) {
+        for (int bx = 0; bx < c.width / 2; ++bx) {
+          const bool inBar =
+              2 * by + 1 < c.top || 2 * by >= c.top + 144 || 2 * bx + 1 < c.left || 2 * bx >= c.left + 256;
+          const std::size_t at = std::size_t(by * c.width / 2 + bx);
+          if (inBar) coloured += u[at] != 128 || v[at] != 128;
+        }
+      }
+      EXPECT_EQ(coloured, 0u) << "colour in the bars";
+    }
+  }
+}
+
 // The song's samples, mono 16-bit, from the WAV the build made.
 std::vector<std::int16_t> SongSamples() {
   const std::string song = ReadFile(std::string(TOLVANE_ASSET_DIR) + "/SONG").substr(44);

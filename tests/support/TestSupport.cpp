@@ -153,7 +153,9 @@ struct TScratchFolder {
 static std::vector<TScratchFolder> ScratchFolders;
 static const pid_t TestProcess = getpid();
 
-static std::string ScratchBase() { return std::string(TOLVANE_ASSET_DIR) + "/../test-scratch"; }
+static std::string ScratchBase() {
+  return (std::filesystem::path(TOLVANE_ASSET_DIR) / "../test-scratch").lexically_normal().string();
+}
 
 static std::string ScratchOfChildren(pid_t parent) {
   return ScratchBase() + "/death-test-children-of-" + std::to_string(parent);
