@@ -27,7 +27,13 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES=(g++ cmake make pkg-config binutils libx11-dev libxfixes-dev libgl-dev libglu1-mesa-dev libzstd-dev libxxhash-dev
-  libfreetype-dev libasound2-dev libgtest-dev libbenchmark-dev fonts-quicksand)
+  libfreetype-dev libasound2-dev libpng-dev libgtest-dev libbenchmark-dev fonts-quicksand)
+# The Debian package (scripts/package.sh): its build and its checks; git lists the
+# tree's files for it.
+PACKAGE_PACKAGES=(debhelper dpkg-dev git lintian desktop-file-utils appstream)
+# The package's install test (scripts/install-test.sh): the minimal Debian it is
+# installed into.
+INSTALL_TEST_PACKAGES=(debootstrap)
 # The web version (scripts/web.sh): the compiler, the source packages' tools, the header
 # of XXH64, and the browsers and the DevTools client of its tests.
 WEB_PACKAGES=(emscripten dpkg-dev libxxhash-dev python3)
