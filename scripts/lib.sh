@@ -41,6 +41,14 @@ WEB_TEST_PACKAGES=(chromium firefox-esr node-ws nodejs)
 SERVER_PACKAGES=(xvfb openbox x11-utils xdotool pulseaudio pulseaudio-utils libasound2-plugins
   imagemagick alsa-utils)
 
+# The mirror of a Debian archive ("debian", "debian-security") that apt uses here.
+apt_mirror() {
+  local uri
+  uri=$(grep -rhoE "https?://[^ ]+/$1/?( |$)" /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
+    /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n 1 | tr -d ' ')
+  echo "${uri:-http://deb.debian.org/$1}"
+}
+
 # Configures the tree TOLVANE_BUILD once, as TYPE (default RelWithDebInfo) with the
 # CMake options given; later calls leave a configured tree as it is.
 configure_tolvane() {

@@ -14,7 +14,10 @@
 #            pump (encoder_test) with ThreadSanitizer ($TOLVANE_BUILD-tsan);
 #   fuzz     each fuzzer for 30 seconds (scripts/fuzz.sh, $TOLVANE_BUILD-fuzz);
 #   web      the web version (scripts/web.sh, $TOLVANE_BUILD/web) in headless Chromium
-#            and Firefox (tests/web/web_test.js), against the native capture.
+#            and Firefox (tests/web/web_test.js), against the native capture;
+#   package  the releases (scripts/package.sh: the Debian package with its checks, and
+#            the web version's tarball), then the package installed into a minimal
+#            Debian 12 and run there by a normal user (scripts/install-test.sh).
 # Arguments go to CTest. Without arguments every stage runs; with them (a selection)
 # only "plain", unless TOLVANE_TEST_STAGES names the stages to run.
 set -uo pipefail
@@ -25,7 +28,7 @@ if [ -n "${TOLVANE_TEST_STAGES:-}" ]; then
 elif [ $# -gt 0 ]; then
   STAGES=(plain)
 else
-  STAGES=(servers plain desktops asan tsan fuzz web)
+  STAGES=(servers plain desktops asan tsan fuzz web package)
 fi
 stage() { [[ " ${STAGES[*]} " == *" $1 "* ]]; }
 
@@ -140,6 +143,16 @@ if stage web; then
   code=$?
   say "stage web took $((SECONDS - started)) s"
   finish_stage web "$code"
+fi
+
+# After the web stage: the releases take its site and the native tree's bundle.
+if stage package; then
+  say "stage package: the releases, and the Debian package installed into a minimal Debian 12 and run there"
+  started=$SECONDS
+  bash "$TOLVANE_ROOT/scripts/package.sh" && bash "$TOLVANE_ROOT/scripts/install-test.sh"
+  code=$?
+  say "stage package took $((SECONDS - started)) s"
+  finish_stage package "$code"
 fi
 
 say "passed: ${PASSED[*]:-none}; failed: ${FAILED[*]:-none}"

@@ -163,7 +163,8 @@ static bool IsUnwritableFolder(int error) { return error == EACCES || error == E
 // are ignored, as the XDG specification asks. Empty, with `error` set, when none can be made.
 static std::string MakePrivateFolder(int& error) {
   error = ENOENT;
-  for (const char* base : {std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR"), "/tmp"}) {
+  const char* const bases[] = {std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR"), "/tmp"};
+  for (const char* base : bases) {
     if (!base || base[0] != '/') continue;
     std::string pattern = std::string(base) + "/tolvane-XXXXXX";
     if (mkdtemp(pattern.data())) return pattern;

@@ -56,7 +56,7 @@ TPicture ReadPicture(const TResourceBundle& bundle, const std::string& name) {
       throw std::runtime_error(name + " is not a BMP picture");
     const std::uint8_t* b = bytes.data();
     std::uint32_t offset = U32(b + 10), width = U32(b + 18), height = U32(b + 22);
-    if (U32(b + 28) >> 16 != 0 || (b[28] | b[29] << 8) != 32 || width == 0 || height == 0 || width > 65536 ||
+    if ((b[28] | b[29] << 8) != 32 || width == 0 || height == 0 || width > 65536 ||
         height > 65536 || offset + std::uint64_t(width) * height * 4 > bytes.size())
       throw std::runtime_error(name + " is not a 32-bit BMP picture of its stated size");
     TPicture picture = MakePicture(int(width), int(height));
@@ -80,7 +80,7 @@ TPicture ReadPicture(const TResourceBundle& bundle, const std::string& name) {
 TPicture Resample(const TPicture& source, double x0, double y0, double x1, double y1, int width, int height) {
   // One axis at a time: the weights of the source columns (or rows) under each target one.
   auto weights = [](double from, double to, int count, int limit) {
-    std::vector<std::vector<std::pair<int, float>>> all(std::size_t(count));
+    std::vector<std::vector<std::pair<int, float>>> all{std::size_t(count)};
     double step = (to - from) / count;
     for (int i = 0; i < count; ++i) {
       double a = from + i * step, b = a + step;
@@ -144,7 +144,7 @@ TPicture ComposeIcon(const TResourceBundle& bundle) {
   // The sun large behind the ship's masts.
   int sunSide = int(side * 0.92);
   Over(canvas, Resample(sun, 0, 0, sun.Width, sun.Height, sunSide, sunSide), int(side * 0.5 - sunSide / 2.0),
-       int(side * 0.40 - sunSide / 2.0));
+       int(side * 0.46 - sunSide / 2.0));
   // The ship's middle, two masts and the hull, across the whole width.
   double cutLeft = boat.Width * 0.36, cutWidth = boat.Width * 0.40;
   int boatHeight = int(std::lround(boat.Height * side / cutWidth));
