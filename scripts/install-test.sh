@@ -53,6 +53,10 @@ if [ "${1:-}" = --inside ]; then
   say "installed in $((SECONDS - started)) s, with $(comm -13 "$LOGS/packages-before" "$LOGS/packages-after" | wc -l) packages \
 (the list: $LOGS/packages-after); Depends: $(in_root dpkg-query -W -f='${Depends}' tolvane)"
   in_root dpkg -L tolvane >"$LOGS/files"
+  # The desktop's side of the sound, as a desktop with PulseAudio or PipeWire has it:
+  # ALSA's plugin to the sound server.
+  in_root apt-get install -y --no-install-recommends libasound2-plugins >>"$LOGS/apt.log" 2>&1 ||
+    { tail -n 20 "$LOGS/apt.log" >&2; say "apt-get install libasound2-plugins failed"; exit 1; }
 
   in_root useradd --create-home --uid $VIEWER --user-group --shell /bin/sh viewer || exit 1
   in_root install -d -o viewer -g viewer -m 0700 /run/user/$VIEWER || exit 1

@@ -37,7 +37,7 @@ date=$(cd "$TOLVANE_ROOT" && git log -1 --format=%cD 2>/dev/null) || date=$(date
 cat >"$SOURCE/debian/changelog" <<CHANGES
 tolvane ($VERSION) unstable; urgency=medium
 
-  * Version $VERSION of the show (written by scripts/package.sh from CMakeLists.txt).
+  * Version $VERSION of the show (from CMakeLists.txt).
 
  -- The Tolvane crew <crew@tolvane.example.org>  $date
 CHANGES
