@@ -126,8 +126,8 @@ if [ "${1:-}" = --inside ]; then
 fi
 
 # ---------------------------------------------------------------------------------
+# --prepare makes the minimal system only (the test command runs it beside the builds).
 ensure_packages "${SERVER_PACKAGES[@]}" "${INSTALL_TEST_PACKAGES[@]}" || exit 1
-[ -f "$DEB" ] || { say "$DEB is missing: scripts/package.sh makes it"; exit 1; }
 mkdir -p "$CACHE/archives/partial" "$LOGS" || exit 1
 
 BASE=$CACHE/minbase.tar
@@ -138,6 +138,8 @@ if [ ! -f "$BASE" ]; then
     { tail -n 20 "$CACHE/debootstrap.log" >&2; say "debootstrap failed; see $CACHE/debootstrap.log"; exit 1; }
   tar -C "$CACHE/bootstrap" -cf "$BASE.partial" . && mv "$BASE.partial" "$BASE" && rm -rf "$CACHE/bootstrap" || exit 1
 fi
+[ "${1:-}" = --prepare ] && exit 0
+[ -f "$DEB" ] || { say "$DEB is missing: scripts/package.sh makes it"; exit 1; }
 rm -rf "$ROOT" && mkdir -p "$ROOT" && tar -C "$ROOT" -xf "$BASE" || { say "cannot unpack $BASE"; exit 1; }
 
 trap stop_servers EXIT

@@ -53,6 +53,17 @@ if stage servers; then
   STARTED_PIDS+=("$SERVERS_CHECK")
 fi
 
+# The package stage's minimal Debian (made once, then kept) is made beside the builds:
+# its downloads and unpacking take minutes on a new machine.
+INSTALL_PREPARE_LOG=$TOLVANE_BUILD.install-prepare.log
+if stage package; then
+  # Installed here, so that no two installations run at once.
+  ensure_packages "${PACKAGE_PACKAGES[@]}" "${INSTALL_TEST_PACKAGES[@]}" || exit 1
+  bash "$TOLVANE_ROOT/scripts/install-test.sh" --prepare >"$INSTALL_PREPARE_LOG" 2>&1 &
+  INSTALL_PREPARE=$!
+  STARTED_PIDS+=("$INSTALL_PREPARE")
+fi
+
 if stage plain; then build_tolvane RelWithDebInfo || exit 1; fi
 if stage asan; then TOLVANE_BUILD=$ASAN_BUILD build_tolvane RelWithDebInfo -DTOLVANE_SANITIZE=ON || exit 1; fi
 if stage tsan; then
@@ -149,7 +160,11 @@ fi
 if stage package; then
   say "stage package: the releases, and the Debian package installed into a minimal Debian 12 and run there"
   started=$SECONDS
-  bash "$TOLVANE_ROOT/scripts/package.sh" && bash "$TOLVANE_ROOT/scripts/install-test.sh"
+  wait "$INSTALL_PREPARE"
+  prepared=$?
+  forget_process "$INSTALL_PREPARE"
+  [ "$prepared" -eq 0 ] || cat "$INSTALL_PREPARE_LOG" >&2
+  [ "$prepared" -eq 0 ] && bash "$TOLVANE_ROOT/scripts/package.sh" && bash "$TOLVANE_ROOT/scripts/install-test.sh"
   code=$?
   say "stage package took $((SECONDS - started)) s"
   finish_stage package "$code"
