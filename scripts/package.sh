@@ -68,6 +68,8 @@ for f in index.html page.js tolvane.js tolvane.wasm tolvane.bundle still.jpg; do
 done
 cp "$TOLVANE_ROOT/web/README.txt" "$site/README.txt" &&
   cp "$TOLVANE_ROOT/docs/pictures/show.jpg" "$TOLVANE_ROOT/docs/pictures/strip.jpg" "$site/screenshots/" || exit 1
+# Files as a host serves them: readable by all, none executable.
+chmod -R a-x,a+rX,go-w "$site" || exit 1
 tar --sort=name --owner=0 --group=0 --numeric-owner --mtime="$date" -C "$STAGING" -czf "$OUT/tolvane-web-$VERSION.tar.gz" \
   "tolvane-web-$VERSION" || exit 1
 say "$OUT/tolvane-web-$VERSION.tar.gz: $(du -k "$OUT/tolvane-web-$VERSION.tar.gz" | cut -f1) KiB"
