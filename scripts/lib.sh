@@ -27,14 +27,28 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES=(g++ cmake make pkg-config binutils libx11-dev libxfixes-dev libgl-dev libglu1-mesa-dev libzstd-dev libxxhash-dev
-  libfreetype-dev libasound2-dev libgtest-dev libbenchmark-dev fonts-quicksand libfluidsynth-dev
+  libfreetype-dev libasound2-dev libpng-dev libgtest-dev libbenchmark-dev fonts-quicksand libfluidsynth-dev
   musescore-general-soundfont-small)
+# The Debian package (scripts/package.sh): its build and its checks; git lists the
+# tree's files for it.
+PACKAGE_PACKAGES=(debhelper dpkg-dev git lintian desktop-file-utils appstream)
+# The package's install test (scripts/install-test.sh): the minimal Debian it is
+# installed into.
+INSTALL_TEST_PACKAGES=(debootstrap)
 # The web version (scripts/web.sh): the compiler, the source packages' tools, the header
 # of XXH64, and the browsers and the DevTools client of its tests.
 WEB_PACKAGES=(emscripten dpkg-dev libxxhash-dev python3)
 WEB_TEST_PACKAGES=(chromium firefox-esr node-ws nodejs)
 SERVER_PACKAGES=(xvfb openbox x11-utils xdotool pulseaudio pulseaudio-utils libasound2-plugins
   imagemagick alsa-utils)
+
+# The mirror of a Debian archive ("debian", "debian-security") that apt uses here.
+apt_mirror() {
+  local uri
+  uri=$(grep -rhoE "https?://[^ ]+/$1/?( |$)" /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
+    /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n 1 | tr -d ' ')
+  echo "${uri:-http://deb.debian.org/$1}"
+}
 
 # Configures the tree TOLVANE_BUILD once, as TYPE (default RelWithDebInfo) with the
 # CMake options given; later calls leave a configured tree as it is.

@@ -14,7 +14,10 @@
 #            pump (encoder_test) with ThreadSanitizer ($TOLVANE_BUILD-tsan);
 #   fuzz     each fuzzer for 30 seconds (scripts/fuzz.sh, $TOLVANE_BUILD-fuzz);
 #   web      the web version (scripts/web.sh, $TOLVANE_BUILD/web) in headless Chromium
-#            and Firefox (tests/web/web_test.js), against the native capture.
+#            and Firefox (tests/web/web_test.js), against the native capture;
+#   package  the releases (scripts/package.sh: the Debian package with its checks, and
+#            the web version's tarball), then the package installed into a minimal
+#            Debian 12 and run there by a normal user (scripts/install-test.sh).
 # Arguments go to CTest. Without arguments every stage runs; with them (a selection)
 # only "plain", unless TOLVANE_TEST_STAGES names the stages to run.
 set -uo pipefail
@@ -25,7 +28,7 @@ if [ -n "${TOLVANE_TEST_STAGES:-}" ]; then
 elif [ $# -gt 0 ]; then
   STAGES=(plain)
 else
-  STAGES=(servers plain desktops asan tsan fuzz web)
+  STAGES=(servers plain desktops asan tsan fuzz web package)
 fi
 stage() { [[ " ${STAGES[*]} " == *" $1 "* ]]; }
 
@@ -54,6 +57,17 @@ if stage servers; then
   bash "$TOLVANE_ROOT/scripts/check-servers.sh" 50 >"$SERVERS_LOG" 2>&1 &
   SERVERS_CHECK=$!
   STARTED_PIDS+=("$SERVERS_CHECK")
+fi
+
+# The package stage's minimal Debian (made once, then kept) is made beside the builds:
+# its downloads and unpacking take minutes on a new machine.
+INSTALL_PREPARE_LOG=$TOLVANE_BUILD.install-prepare.log
+if stage package; then
+  # Installed here, so that no two installations run at once.
+  ensure_packages "${PACKAGE_PACKAGES[@]}" "${INSTALL_TEST_PACKAGES[@]}" || exit 1
+  bash "$TOLVANE_ROOT/scripts/install-test.sh" --prepare >"$INSTALL_PREPARE_LOG" 2>&1 &
+  INSTALL_PREPARE=$!
+  STARTED_PIDS+=("$INSTALL_PREPARE")
 fi
 
 if stage plain; then build_tolvane RelWithDebInfo || exit 1; fi
@@ -146,6 +160,20 @@ if stage web; then
   code=$?
   say "stage web took $((SECONDS - started)) s"
   finish_stage web "$code"
+fi
+
+# After the web stage: the releases take its site and the native tree's bundle.
+if stage package; then
+  say "stage package: the releases, and the Debian package installed into a minimal Debian 12 and run there"
+  started=$SECONDS
+  wait "$INSTALL_PREPARE"
+  prepared=$?
+  forget_process "$INSTALL_PREPARE"
+  [ "$prepared" -eq 0 ] || cat "$INSTALL_PREPARE_LOG" >&2
+  [ "$prepared" -eq 0 ] && bash "$TOLVANE_ROOT/scripts/package.sh" && bash "$TOLVANE_ROOT/scripts/install-test.sh"
+  code=$?
+  say "stage package took $((SECONDS - started)) s"
+  finish_stage package "$code"
 fi
 
 say "passed: ${PASSED[*]:-none}; failed: ${FAILED[*]:-none}"

@@ -67,14 +67,6 @@ debian_source() {
   echo "$folder"
 }
 
-# The mirror of a Debian archive ("debian", "debian-security") that apt uses here.
-apt_mirror() {
-  local uri
-  uri=$(grep -rhoE "https?://[^ ]+/$1/?( |$)" /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
-    /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n 1 | tr -d ' ')
-  echo "${uri:-http://deb.debian.org/$1}"
-}
-
 # zstd: the library's common, compression and decompression parts, without threads and
 # without the x86 assembly.
 build_zstd() {

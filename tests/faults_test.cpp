@@ -1042,46 +1042,75 @@ class TOwnFileSystem {
   bool FMounted = false;
 };
 
-TEST(Faults, AProgramDirectoryThatCannotBeWrittenEndsWith217) {
+TEST(Faults, AProgramDirectoryWithoutRoomEndsWith217) {
   REQUIRE_SERVER("DISPLAY");
-  struct TUnwritableCase {
+  const TEnd end = {217,
+                    UnhandledLine("Stream write error"),
+                    {FontLine, "[uFiles] ERROR: cannot write <dir>//" + std::string(FontFile) + ": No space left on device\n"},
+                    {"SONG"}};
+  // Room for the program and 64 KiB.
+  const std::string sized = MakeProgramWithResources(MakeTestDirectory("faults-sized"), FontAndSong());
+  TOwnFileSystem directory(CanonicalTestDirectory("faults-full"), std::filesystem::file_size(sized) + (64 << 10));
+  if (!directory.Problem.empty()) GTEST_SKIP() << directory.Problem;
+  const std::string program = MakeProgramWithResources(directory.Path, FontAndSong());
+  ExpectEnd("full", end, directory.Path, RunProgram(program, {"--device", "null"}, {}, 120));
+  ExpectNoTemporaryFiles(directory.Path);
+}
+
+// An installed program's folder is not the user's to write: the temporary files go into
+// a fresh private folder under the user's runtime folder, else the temporary folder,
+// which is gone again with them. Two copies at once each take a folder of their own.
+TEST(Faults, AReadOnlyProgramDirectorySendsTheTemporaryFilesToAPrivateFolder) {
+  REQUIRE_SERVER("DISPLAY");
+  struct TReadOnlyCase {
     const char* label;
-    TResources resources;
-    bool full;  // a file system with no room left for the font, else a read-only one
-    TEnd end;
+    bool runtime;    // XDG_RUNTIME_DIR names a folder of the test's, else it is empty
+    bool temporary;  // TMPDIR names a folder of the test's, else the read-only folder itself
+    int copies;
+    const char* expected;  // which of the two folders takes the files
   };
-  const std::vector<TUnwritableCase> cases = {
-      {"read-only: the font comes first",
-       FontAndSong(),
-       false,
-       {217,
-        UnhandledLine("Unable to create file \"<dir>//" + std::string(FontFile) + "\": Read-only file system"),
-        {FontLine},
-        {"SONG"}}},
-      {"read-only: without a font, the song",
-       Song(),
-       false,
-       {217,
-        UnhandledLine("Unable to create file \"<dir>//" + std::string(SongFile) + "\": Read-only file system"),
-        {SongLine},
-        {"[uALSA]"}}},
-      {"full: room for the program and 64 KiB",
-       FontAndSong(),
-       true,
-       {217,
-        UnhandledLine("Stream write error"),
-        {FontLine, "[uFiles] ERROR: cannot write <dir>//" + std::string(FontFile) + ": No space left on device\n"},
-        {"SONG"}}},
+  const std::vector<TReadOnlyCase> cases = {
+      {"the runtime folder", true, false, 1, "runtime"},
+      {"no runtime folder: the temporary folder", false, true, 1, "temporary"},
+      {"both named: the runtime folder", true, true, 1, "runtime"},
+      {"two copies at once", true, false, 2, "runtime"},
   };
-  for (const TUnwritableCase& c : cases) {
-    // The program's size, for the full file system.
-    const std::string sized = MakeProgramWithResources(MakeTestDirectory("faults-sized"), c.resources);
-    TOwnFileSystem directory(CanonicalTestDirectory("faults-unwritable"),
-                             std::filesystem::file_size(sized) + (64 << 10));
+  const std::string readOnlyReason = "cannot write beside the program (Read-only file system): writing ";
+  for (const TReadOnlyCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    TOwnFileSystem directory(CanonicalTestDirectory("faults-read-only"), 64 << 20);
     if (!directory.Problem.empty()) GTEST_SKIP() << directory.Problem;
-    const std::string program = MakeProgramWithResources(directory.Path, c.resources);
-    if (!c.full && !directory.MakeReadOnly()) GTEST_SKIP() << directory.Problem;
-    ExpectEnd(c.label, c.end, directory.Path, RunProgram(program, {"--device", "null"}, {}, 120));
+    MakeProgramWithResources(directory.Path, FontAndSong());
+    if (!directory.MakeReadOnly()) GTEST_SKIP() << directory.Problem;
+    const std::map<std::string, std::string> folders = {{"runtime", CanonicalTestDirectory("faults-runtime")},
+                                                        {"temporary", CanonicalTestDirectory("faults-tmpdir")}};
+    const std::string runtime = c.runtime ? folders.at("runtime") : "";
+    const std::string temporary = c.temporary ? folders.at("temporary") : directory.Path;
+    std::string command = "for i in $(seq " + std::to_string(c.copies) +
+                          "); do ./tolvane --device null > out.$i & copies+=($!); done; "
+                          "for copy in ${copies[@]}; do wait $copy; echo \"exit $?\"; done";
+    // The outputs go beside the test's folders: the program's own is read-only.
+    command = "cd '" + folders.at("temporary") + "' && PATH='" + directory.Path + "':$PATH && " +
+              Replace(command, "./tolvane", "tolvane");
+    TProgramResult result = RunProgram("/bin/bash", {"-c", command},
+                                       {"XDG_RUNTIME_DIR=" + runtime, "TMPDIR=" + temporary}, 120);
+    Report(c.label, result);
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_EQ(Count(result.Output, "exit 123\n"), std::size_t(c.copies)) << result.Output;
+    const std::string into = folders.at(c.expected) + "/tolvane-";
+    for (int i = 1; i <= c.copies; ++i) {
+      const std::string output = ReadFile(folders.at("temporary") + "/out." + std::to_string(i));
+      EXPECT_EQ(LastLine(output), NoBackground) << Tail(output);
+      EXPECT_EQ(Count(output, "[uFiles] INFO: " + readOnlyReason + into), 2u) << output;
+      for (const char* file : {FontFile, SongFile})
+        EXPECT_NE(output.find("/" + std::string(file) + " instead\n"), std::string::npos) << output;
+      EXPECT_NE(output.find(Replace(FontLine, "<dir>", directory.Path)), std::string::npos) << output;
+      EXPECT_NE(output.find(Replace(SongLine, "<dir>", directory.Path)), std::string::npos) << output;
+    }
+    // Nothing is left of the private folders.
+    for (const auto& [kind, folder] : folders)
+      for (const auto& entry : std::filesystem::directory_iterator(folder))
+        EXPECT_EQ(entry.path().filename().string().rfind("out.", 0), 0u) << "left behind: " << entry.path();
     ExpectNoTemporaryFiles(directory.Path);
   }
 }

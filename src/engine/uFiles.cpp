@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 std::string ExecutablePath() {
@@ -140,33 +141,75 @@ static void DiscardSizeSignal() {
   }
 }
 
+// Makes a new file at `path`, taking the name from whoever holds it. Only the name goes:
+// a link's target, or a file another copy still reads through its descriptor, stays as
+// it is. O_EXCL makes a new file, O_NOFOLLOW refuses a link that appears meanwhile.
+// Returns the descriptor, or -1 with errno set.
+static int CreateExclusively(const std::string& path) {
+  int fd = -1;
+  for (int attempt = 0; attempt < CreateAttempts && fd < 0; ++attempt) {
+    unlink(path.c_str());
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  return fd;
+}
+
+// Creation failures that mean the folder is not ours to write (an installed program).
+static bool IsUnwritableFolder(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+// A fresh folder of the user's own (mode 0700, a name nobody else holds) under the user's
+// runtime folder, else the temporary folder, else /tmp; relative paths in the variables
+// are ignored, as the XDG specification asks. Empty, with `error` set, when none can be made.
+static std::string MakePrivateFolder(int& error) {
+  error = ENOENT;
+  const char* const bases[] = {std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR"), "/tmp"};
+  for (const char* base : bases) {
+    if (!base || base[0] != '/') continue;
+    std::string pattern = std::string(base) + "/tolvane-XXXXXX";
+    if (mkdtemp(pattern.data())) return pattern;
+    error = errno;
+  }
+  return "";
+}
+
 int CreateTemporaryFile(const std::string& path, const TUInt8DynArray& content) {
   sigset_t holdBack = SignalsToHoldBack(), previous;
   pthread_sigmask(SIG_BLOCK, &holdBack, &previous);
 
-  // Only the name goes: a link's target, or a file another copy still reads through
-  // its descriptor, stays as it is. O_EXCL makes a new file, O_NOFOLLOW refuses a
-  // link that appears meanwhile.
-  int fd = -1;
-  int createError = 0;
-  for (int attempt = 0; attempt < CreateAttempts && fd < 0; ++attempt) {
-    unlink(path.c_str());
-    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    createError = errno;
-    if (fd < 0 && createError != EEXIST) break;
+  std::string name = path;
+  int fd = CreateExclusively(path);
+  int createError = errno;
+  // A folder the user cannot write into: the file goes into a private folder that lives
+  // exactly as long as its name, so that every way out leaves neither behind.
+  std::string folder;
+  int folderError = 0;
+  if (fd < 0 && IsUnwritableFolder(createError)) {
+    folder = MakePrivateFolder(folderError);
+    if (!folder.empty()) {
+      name = folder + path.substr(path.rfind('/'));
+      WriteLine("[uFiles] INFO: cannot write beside the program (" + std::string(std::strerror(createError)) +
+                "): writing " + name + " instead");
+      fd = CreateExclusively(name);
+      createError = errno;
+    }
   }
   bool written = fd >= 0 && WriteFully(fd, content.data(), content.size());
   int writeError = errno;
   if (!written && writeError == EFBIG) DiscardSizeSignal();
-  if (fd >= 0) unlink(path.c_str());
+  if (fd >= 0) unlink(name.c_str());
+  if (!folder.empty()) rmdir(folder.c_str());
 
   // A signal held back meanwhile ends the process here, with the name gone.
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (fd < 0) throw EStreamError("Unable to create file \"" + path + "\": " + std::strerror(createError));
+  if (fd < 0 && folder.empty() && folderError != 0)
+    WriteLine("[uFiles] ERROR: cannot make a private folder for the temporary files (XDG_RUNTIME_DIR, TMPDIR, "
+              "/tmp): " + std::string(std::strerror(folderError)));
+  if (fd < 0) throw EStreamError("Unable to create file \"" + name + "\": " + std::strerror(createError));
   if (!written) {
     close(fd);
     // The stream's own message names neither the file nor the reason.
-    WriteLine("[uFiles] ERROR: cannot write " + path + ": " + std::strerror(writeError));
+    WriteLine("[uFiles] ERROR: cannot write " + name + ": " + std::strerror(writeError));
     throw EStreamError("Stream write error");
   }
   lseek(fd, 0, SEEK_SET);

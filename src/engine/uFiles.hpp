@@ -1,5 +1,6 @@
 // Files: where the running executable lies, reading and writing whole files, and the
-// short-lived temporary files that the font and song loaders write beside it.
+// short-lived temporary files that the font and song loaders write beside it (or, where
+// its folder cannot be written, into a private folder of the user's).
 #pragma once
 
 #include <signal.h>
@@ -64,7 +65,12 @@ class TSignalsHeldBack {
 // Whatever stands at `path` beforehand (a leftover, a symbolic or hard link, another
 // copy's file) loses only its name and is never written; the new file is its owner's
 // alone, and it has a name only while it is written. Signals that would end the
-// process meanwhile take effect once the name is gone. Throws
-// EStreamError("Unable to create file \"path\": reason"), or writes
-// "[uFiles] ERROR: cannot write path: reason" and throws EStreamError("Stream write error").
+// process meanwhile take effect once the name is gone.
+// Where the folder of `path` cannot be written (EACCES, EPERM, EROFS: an installed
+// program), the file is made under the same name in a fresh folder of mode 0700 under
+// $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp, after the line "[uFiles] INFO: cannot write
+// beside the program (reason): writing <that path> instead"; the folder goes with the name.
+// Throws EStreamError("Unable to create file \"path\": reason") (for the path last tried,
+// after "[uFiles] ERROR: cannot make a private folder ..." when no folder could be made),
+// or writes "[uFiles] ERROR: cannot write path: reason" and throws EStreamError("Stream write error").
 int CreateTemporaryFile(const std::string& path, const TUInt8DynArray& content);
