@@ -27,7 +27,7 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES=(g++ cmake make pkg-config binutils libx11-dev libxfixes-dev libgl-dev libglu1-mesa-dev libzstd-dev libxxhash-dev
-  libfreetype-dev libasound2-dev libgtest-dev libbenchmark-dev fonts-quicksand)
+  libflac-dev libfreetype-dev libasound2-dev libgtest-dev libbenchmark-dev fonts-quicksand)
 # The web version (scripts/web.sh): the compiler, the source packages' tools, the header
 # of XXH64, and the browsers and the DevTools client of its tests.
 WEB_PACKAGES=(emscripten dpkg-dev libxxhash-dev python3)
