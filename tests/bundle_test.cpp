@@ -823,12 +823,22 @@ TEST(ResourceStream, ReadsSeeksAndFailsAsTheContractSays) {
 // A resource stored as it is is a view of the program file's read-only mapping; a
 // compressed one lies in the process's own memory. Either outlives the bundle.
 TEST(ResourceStream, ViewsTheBytesWhereTheyLie) {
+  // One resource of each storage: as it is, by zstd and by FLAC.
+  std::string directory = MakeTestDirectory("stream-views");
+  const std::string program = directory + "/program";
+  WriteBundledProgram(TOLVANE_UNBUNDLED_PROGRAM, program,
+                      {{"NOISE", WriteFixture(directory, "noise", Incompressible(100000))},
+                       {"TEX_TEXT", WriteFixture(directory, "text", Compressible(3000))},
+                       {"SONG", WriteFixture(directory, "song", ToneWave(1, 16))}},
+                      3);
+  ASSERT_EQ(StorageOf(ReadFile(program)),
+            (std::map<std::string, std::uint32_t>{{"NOISE", StorageRaw}, {"TEX_TEXT", StorageZstd}, {"SONG", StorageFLAC}}));
   struct TCase {
     std::string name;
     bool inTheFile;
   };
-  for (const TCase& c : {TCase{"SONG", true}, TCase{"TEX_WATER", false}}) {
-    TResourceBundle bundle = TResourceBundle::Open(TOLVANE_PROGRAM);
+  for (const TCase& c : {TCase{"NOISE", true}, TCase{"TEX_TEXT", false}, TCase{"SONG", false}}) {
+    TResourceBundle bundle = TResourceBundle::Open(program);
     std::size_t index = 0;
     while (index < bundle.Count() && bundle.Item(index).Name != c.name) ++index;
     ASSERT_LT(index, bundle.Count()) << c.name;
@@ -844,7 +854,7 @@ TEST(ResourceStream, ViewsTheBytesWhereTheyLie) {
 
     std::string mapping = MappingOf(view.data());
     EXPECT_EQ(mapping.find(" r--p ") != std::string::npos, c.inTheFile) << mapping;
-    EXPECT_EQ(mapping.find(TOLVANE_PROGRAM) != std::string::npos, c.inTheFile) << mapping;
+    EXPECT_EQ(mapping.find(program) != std::string::npos, c.inTheFile) << mapping;
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.data()), view.size()), expected)
         << c.name << ": still readable after the bundle is gone";
   }

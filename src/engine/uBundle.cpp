@@ -351,8 +351,12 @@ static std::string Compress(const std::string& name, const std::string& content,
 
 // `content` stored as FLAC when it is a WAV file FLAC takes and that saves an eighth of
 // its bytes, as for zstd; otherwise empty. Decided by the content, whatever its name.
+static bool FLACEnabled = true;
+
+void SetBundleFLAC(bool enabled) { FLACEnabled = enabled; }
+
 static std::string Encode(const std::string& name, const std::string& content, int level) {
-  if (level == BundleLevelRaw) return "";
+  if (level == BundleLevelRaw || !FLACEnabled) return "";
   std::string stored;
   try {
     stored = EncodeFLAC(content);

@@ -146,6 +146,10 @@ class TResourceBundle {
 // so that each content is decompressed only when Item asks for it.
 void SetBundleReadAhead(bool enabled);
 
+// Seam for the bench's comparison, which the build never sets: false makes the writer
+// store no resource as FLAC, so that a song goes by zstd or as it is.
+void SetBundleFLAC(bool enabled);
+
 // Writes a copy of the program at `programPath` (without any bundle it carries) to
 // `outputPath`, executable, with a bundle of the named files (name, path), each
 // compressed at `level` (1 to 22) where that saves at least an eighth of its bytes, or
