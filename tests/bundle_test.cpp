@@ -13,6 +13,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -831,6 +832,11 @@ TEST(ResourceStream, ViewsTheBytesWhereTheyLie) {
                        {"TEX_TEXT", WriteFixture(directory, "text", Compressible(3000))},
                        {"SONG", WriteFixture(directory, "song", ToneWave(1, 16))}},
                       3);
+  // The mapping names the file by its absolute path.
+  char* absolute = realpath(program.c_str(), nullptr);
+  ASSERT_NE(absolute, nullptr);
+  const std::string named = absolute;
+  std::free(absolute);
   ASSERT_EQ(StorageOf(ReadFile(program)),
             (std::map<std::string, std::uint32_t>{{"NOISE", StorageRaw}, {"TEX_TEXT", StorageZstd}, {"SONG", StorageFLAC}}));
   struct TCase {
@@ -854,7 +860,7 @@ TEST(ResourceStream, ViewsTheBytesWhereTheyLie) {
 
     std::string mapping = MappingOf(view.data());
     EXPECT_EQ(mapping.find(" r--p ") != std::string::npos, c.inTheFile) << mapping;
-    EXPECT_EQ(mapping.find(program) != std::string::npos, c.inTheFile) << mapping;
+    EXPECT_EQ(mapping.find(named) != std::string::npos, c.inTheFile) << mapping;
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.data()), view.size()), expected)
         << c.name << ": still readable after the bundle is gone";
   }
