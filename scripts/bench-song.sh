@@ -17,7 +17,7 @@ priority=-10
 
 ensure_packages "${BUILD_PACKAGES[@]}" "${SERVER_PACKAGES[@]}" python3 || exit 1
 say "building"
-TOLVANE_TARGETS="tolvane-show tolvane-bench-launch tolvane-swaptrace tolvane-bench-evict" \
+TOLVANE_TARGETS="tolvane-show tolvane-bench-launch tolvane-swaptrace tolvane-bench-evict tolvane-bench-upload" \
   build_tolvane RelWithDebInfo || exit 1
 bin=$TOLVANE_BUILD/bench
 
@@ -42,6 +42,12 @@ renice -n "$priority" -p "${STARTED_PIDS[@]}" >/dev/null 2>&1 || say "running at
 export TOLVANE_BENCH_PRELOAD="$bin/libtolvane-swaptrace.so"
 
 echo "load average before the runs: $(cut -d' ' -f1-3 /proc/loadavg)" >"$dir/machine.txt"
+say "reading the song out of each program's bundle, in process"
+for kind in flac zstd; do
+  "$bin/tolvane-bench-upload" "$dir/$kind/tolvane" --benchmark_filter=BM_DecodeSong \
+    --benchmark_out="$dir/decode-$kind.txt" --benchmark_out_format=console >/dev/null 2>&1 ||
+    say "the song's benchmark failed on the $kind program"
+done
 say "start-up: $runs runs of each program, warm and cold, interleaved (and one unmeasured round first)"
 for i in $(seq 0 "$runs"); do
   for kind in flac zstd; do
@@ -97,6 +103,15 @@ songs = {k: song_storage(os.path.join(directory, k, "tolvane")) for k in kinds}
 print(f"| Song, stored bytes (of {songs['flac'][2]}) | {songs['flac'][1]} (storage {songs['flac'][0]}) | "
       f"{songs['zstd'][1]} (storage {songs['zstd'][0]}) | {songs['flac'][1] / songs['zstd'][1]:.3f} |")
 print(f"| Size of the program file | {sizes['flac']} | {sizes['zstd']} | {sizes['flac'] / sizes['zstd']:.3f} |")
+def decode_time(kind):
+    path = os.path.join(directory, f"decode-{kind}.txt")
+    for line in open(path, errors="replace") if os.path.exists(path) else []:
+        if line.startswith("BM_DecodeSong"):
+            return line.split()[1:3]
+    return ["?", ""]
+times = {k: decode_time(k) for k in kinds}
+print(f"| Reading the song out of the bundle, in process (mean of 9) | {' '.join(times['flac'])} | "
+      f"{' '.join(times['zstd'])} | |")
 rounds = {}
 for cache in ("warm", "cold"):
     start, song = {}, {}
