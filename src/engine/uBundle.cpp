@@ -330,7 +330,8 @@ static constexpr int CompressionThreads = 2;
 
 // `content` as one zstd frame that records its size and a checksum, or empty when the
 // frame would not save an eighth of the bytes: then the content is stored as it is, and
-// the program takes it without decompressing (the song, which is hardly compressible).
+// the program takes it without decompressing (PCM samples, which zstd hardly shrinks,
+// unless FLAC takes them).
 static std::string Compress(const std::string& name, const std::string& content, int level) {
   if (level == BundleLevelRaw) return "";
   ZSTD_CCtx* context = ZSTD_createCCtx();
@@ -349,12 +350,12 @@ static std::string Compress(const std::string& name, const std::string& content,
   return frame;
 }
 
-// `content` stored as FLAC when it is a WAV file FLAC takes and that saves an eighth of
-// its bytes, as for zstd; otherwise empty. Decided by the content, whatever its name.
 static bool FLACEnabled = true;
 
 void SetBundleFLAC(bool enabled) { FLACEnabled = enabled; }
 
+// `content` stored as FLAC when it is a WAV file FLAC takes and that saves an eighth of
+// its bytes, as for zstd; otherwise empty. Decided by the content, whatever its name.
 static std::string Encode(const std::string& name, const std::string& content, int level) {
   if (level == BundleLevelRaw || !FLACEnabled) return "";
   std::string stored;
