@@ -168,6 +168,21 @@ void BM_DecompressAllPictures(benchmark::State& state) {
   }
 }
 
+// Reading the song out of the bundle on one core: decoding its FLAC stream, or taking it
+// as it is stored (scripts/bench-song.sh runs this on the program with the song by zstd
+// too).
+void BM_DecodeSong(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    TResourceBundle bundle = TResourceBundle::Open(ProgramPath);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(FindResource(bundle, "SONG").Stream.Content().data());
+    state.PauseTiming();
+    bundle = TResourceBundle();
+    state.ResumeTiming();
+  }
+}
+
 // The same uploads done plainly, with the pages of each picture faulted in one by one
 // as GL reads them (`advice` 0), or mapped in with one call first.
 void UploadPictures(benchmark::State& state, int advice) {
@@ -253,6 +268,7 @@ BENCHMARK(BM_AtlasUploadFromFreshZeroedMemoryPopulated)->Unit(benchmark::kMillis
 BENCHMARK(BM_AtlasUploadFromTouchedMemory)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_AtlasUploadGlyphRowsOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_DecompressAllPictures)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DecodeSong)->Unit(benchmark::kMillisecond)->Iterations(9);
 BENCHMARK(BM_LoadAllPictures)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PictureUploadsFaultingPageByPage)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PictureUploadsPopulatedFirst)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -7,8 +7,8 @@
 #
 # --serve then serves build/web/ on 127.0.0.1 (the port printed; by default a free one)
 # until interrupted. The first run installs emscripten, builds the native tree for the
-# asset bundle, and builds FreeType and zstd for WebAssembly from Debian's own source
-# packages, at the versions installed, into build/web-deps/; later runs build only what
+# asset bundle, and builds FreeType, zstd and libFLAC for WebAssembly from Debian's own
+# source packages, at the versions installed, into build/web-deps/; later runs build only what
 # changed.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -102,8 +102,29 @@ build_freetype() {
     { say "building FreeType failed; see $WEB_DEPS/freetype.log"; tail -n 20 "$WEB_DEPS/freetype.log" >&2; return 1; }
 }
 
+# libFLAC without Ogg, the assembly and the x86 intrinsics, built by its own CMake list:
+# the library alone (the song's decoder; the bundle writer's encoder beside it, which
+# the linker leaves out of the page's program), copied into the prefix as zstd is.
+build_flac() {
+  [ -f "$WEB_PREFIX/lib/libFLAC.a" ] && return 0
+  local src
+  src=$(debian_source libflac-dev) || return 1
+  say "building libFLAC for WebAssembly from $(basename "$src")"
+  {
+    emcmake cmake -S "$src" -B "$WEB_DEPS/flac-build" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF \
+      -DWITH_OGG=OFF -DWITH_ASM=OFF -DWITH_STACK_PROTECTOR=OFF -DWITH_FORTIFY_SOURCE=OFF -DBUILD_CXXLIBS=OFF \
+      -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -DBUILD_DOCS=OFF -DINSTALL_MANPAGES=OFF &&
+      cmake --build "$WEB_DEPS/flac-build" -j "$(nproc)" --target FLAC &&
+      mkdir -p "$WEB_PREFIX/lib" "$WEB_PREFIX/include/FLAC" &&
+      cp "$src"/include/FLAC/*.h "$WEB_PREFIX/include/FLAC/" &&
+      cp "$WEB_DEPS/flac-build/src/libFLAC/libFLAC.a" "$WEB_PREFIX/lib/"
+  } >"$WEB_DEPS/flac.log" 2>&1 ||
+    { say "building libFLAC failed; see $WEB_DEPS/flac.log"; tail -n 20 "$WEB_DEPS/flac.log" >&2; return 1; }
+}
+
 build_zstd || exit 1
 build_freetype || exit 1
+build_flac || exit 1
 
 say "building the web version in $WEB_BUILD"
 if [ ! -f "$WEB_BUILD/CMakeCache.txt" ]; then

@@ -9,8 +9,12 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -20,6 +24,7 @@
 
 #include "TestSupport.hpp"
 #include "engine/uBundle.hpp"
+#include "engine/uFLAC.hpp"
 
 namespace {
 
@@ -63,10 +68,60 @@ TStored Compressed(const std::string& name, const std::string& content) {
   return {name, Frame(content), 1, content.size()};
 }
 
+std::string U32(std::uint32_t v) {
+  std::string bytes;
+  PutU32(bytes, v);
+  return bytes;
+}
+
+// One second of a WAV file at 44100 Hz: in each channel a tone with some noise, as
+// samples of `bits` (8, 16 or 24 bits of PCM, or 32-bit floats for format 3), with
+// `between` behind the format chunk and `behind` behind the samples.
+std::string ToneWave(std::uint16_t channels, std::uint16_t bits, std::uint16_t format = 1,
+                     const std::string& between = "", const std::string& behind = "") {
+  constexpr std::uint32_t rate = 44100;
+  std::string samples;
+  std::uint32_t noise = 12345;
+  for (std::uint32_t i = 0; i < rate; ++i)
+    for (std::uint16_t c = 0; c < channels; ++c) {
+      noise = noise * 1664525u + 1013904223u;
+      double value = 0.4 * std::sin(2 * M_PI * (440.0 + 110.0 * c) * i / rate) + 0.02 * (double(noise >> 8) / (1 << 24) - 0.5);
+      if (format == 3) {
+        auto sample = float(value);
+        char bytes[4];
+        std::memcpy(bytes, &sample, 4);
+        samples.append(bytes, 4);
+      } else if (bits == 8) {
+        samples.push_back(char(std::lround(value * 127) + 128));
+      } else {
+        auto sample = std::int32_t(std::lround(value * double((1 << (bits - 1)) - 1)));
+        for (int k = 0; k < bits / 8; ++k) samples.push_back(char(sample >> (8 * k)));
+      }
+    }
+  std::string out = "RIFF";
+  PutU32(out, std::uint32_t(36 + between.size() + samples.size() + behind.size()));
+  out += "WAVEfmt ";
+  PutU32(out, 16);
+  PutU16(out, format);
+  PutU16(out, channels);
+  PutU32(out, rate);
+  PutU32(out, rate * channels * bits / 8);
+  PutU16(out, std::uint16_t(channels * bits / 8));
+  PutU16(out, bits);
+  out += between + "data" + U32(std::uint32_t(samples.size()));
+  return out + samples + behind;
+}
+
+// `wave` as the bundle stores it as FLAC, and where its FLAC stream begins there.
+TStored Flac(const std::string& name, const std::string& wave) {
+  return {name, EncodeFLAC(wave), 2, wave.size()};
+}
+std::size_t StreamAt(const std::string& stored) { return 16 + GetU64(At(stored, 0)) + GetU64(At(stored, 8)); }
+
 // A program file with a bundle laid out by hand as the reader documents it, so that the
 // reader is checked against the layout and not against the writer.
 std::string BuildBundleFile(const std::vector<TStored>& resources) {
-  std::string bundle = "TLVBNDL3";
+  std::string bundle = "TLVBNDL4";
   PutU32(bundle, std::uint32_t(resources.size()));
   PutU32(bundle, 0);
   std::uint64_t at = 16;
@@ -157,11 +212,12 @@ std::string WriteFixture(const std::string& directory, const std::string& name, 
 TEST(BundleReader, ReadsTheDocumentedLayout) {
   std::string directory = MakeTestDirectory("bundle-layout");
   const std::string text = Compressible(200);
+  const std::string wave = ToneWave(1, 16);
   std::vector<TStored> resources = {Raw("SONG", "RIFF...."), Raw("EMPTY", ""), Compressed("TEX_B", text),
-                                    Raw("TEX_A", std::string(65, 'a'))};
+                                    Raw("TEX_A", std::string(65, 'a')), Flac("WAVE", wave)};
   TResourceBundle bundle = TResourceBundle::Open(WriteFixture(directory, "program", BuildBundleFile(resources)));
   std::vector<std::pair<std::string, std::string>> expected = {
-      {"EMPTY", ""}, {"SONG", "RIFF...."}, {"TEX_A", std::string(65, 'a')}, {"TEX_B", text}};
+      {"EMPTY", ""}, {"SONG", "RIFF...."}, {"TEX_A", std::string(65, 'a')}, {"TEX_B", text}, {"WAVE", wave}};
   EXPECT_EQ(Contents(bundle), expected);
   for (std::size_t i = 0; i < bundle.Count(); ++i) {
     EXPECT_EQ(bundle.Item(i).Type, ResourceTypeRawData);
@@ -220,7 +276,7 @@ TEST(BundleReader, RefusesMalformedBundlesWithOneClearLine) {
       {"content ends past the bundle", patched64(EntryAt + 24, bundleSize), "(content out of range)"},
       {"content offset wraps around", patched64(EntryAt + 16, ~0ull), "(content out of range)"},
       {"content length wraps around", patched64(EntryAt + 24, ~0ull - 10), "(content out of range)"},
-      {"unknown storage", patched32(EntryAt + 12, 2), "(bad storage)"},
+      {"unknown storage", patched32(EntryAt + 12, 3), "(bad storage)"},
       {"stored as it is, with a size apart from its stored size", patched64(EntryAt + 32, 99), "(bad storage)"},
       // One would silently stand in for the other.
       {"two resources of one name", BuildBundleFile({Raw("FONT", "a"), Raw("SONG", "b"), Raw("FONT", "c")}),
@@ -243,7 +299,7 @@ TEST(BundleReader, RefusesMalformedBundlesWithOneClearLine) {
 
 // Damage inside a content shows only when it is read: the bundle opens, its other
 // resources read, and the damaged one is refused with one line that names it, whether
-// it was read ahead on another thread or not, compressed or stored as it is.
+// it was read ahead on another thread or not, compressed, stored as FLAC or as it is.
 TEST(BundleReader, RefusesDamagedContentByName) {
   std::string directory = MakeTestDirectory("bundle-damaged");
   const std::string content = Compressible(300);
@@ -252,10 +308,26 @@ TEST(BundleReader, RefusesDamagedContentByName) {
   flippedChecksum.back() = char(flippedChecksum.back() ^ 0x01);
   std::string flippedData = frame;
   flippedData[frame.size() / 2] = char(flippedData[frame.size() / 2] ^ 0x10);
+  // A song stored as FLAC, with chunks around its samples, and its stream's damage.
+  const std::string wave = ToneWave(1, 16, 1, "", "LIST" + U32(4) + "tail");
+  const std::string flac = Flac("TEX_X", wave).Bytes;
+  const std::size_t streamAt = StreamAt(flac);
+  std::string flacFlipped = flac;
+  flacFlipped[flac.size() / 2] = char(flacFlipped[flac.size() / 2] ^ 0x10);
+  // The samples of another song in a stream that keeps the first one's MD5, which lies
+  // 26 bytes into the stream ("fLaC", a block header, 18 bytes of the stream's figures).
+  std::string otherWave = wave;
+  otherWave[1000] = char(otherWave[1000] ^ 0x01);
+  std::string otherSamples = EncodeFLAC(otherWave);
+  otherSamples.replace(streamAt + 26, 16, flac, streamAt + 26, 16);
+  std::string withoutMD5 = flac;
+  withoutMD5.replace(streamAt + 26, 16, std::string(16, '\0'));
+  std::string headTooLong = flac;
+  PatchU64(headTooLong, 0, wave.size() + 1);
   struct TCase {
     const char* label;
     TStored stored;
-    const char* problem;  // empty: whatever zstd says
+    const char* problem;  // empty: whatever zstd or FLAC says
   };
   const std::vector<TCase> cases = {
       {"checksum does not match", {"TEX_X", flippedChecksum, 1, content.size()}, "(Restored data doesn't match checksum)"},
@@ -275,6 +347,20 @@ TEST(BundleReader, RefusesDamagedContentByName) {
       // taken for it all the same.
       {"a size no resource can have", {"TEX_X", RunLengthFrame(50000000000ull), 1, 50000000000ull},
        "(a size no resource can have)"},
+      {"FLAC: stored bytes that are not those checked", {"TEX_X", flac, 2, wave.size(), true}, "(wrong checksum)"},
+      {"FLAC: the stream cut short", {"TEX_X", flac.substr(0, flac.size() - 100), 2, wave.size()}, ""},
+      {"FLAC: the stream cut in its first block", {"TEX_X", flac.substr(0, streamAt + 20), 2, wave.size()}, ""},
+      {"FLAC: a byte of the stream flipped", {"TEX_X", flacFlipped, 2, wave.size()}, ""},
+      {"FLAC: samples unlike the stream's MD5", {"TEX_X", otherSamples, 2, wave.size()}, "(wrong MD5)"},
+      {"FLAC: a stream without an MD5", {"TEX_X", withoutMD5, 2, wave.size()}, "(a stream without an MD5)"},
+      {"FLAC: the table's size larger than the file's", {"TEX_X", flac, 2, wave.size() + 2}, "(wrong size)"},
+      {"FLAC: the table's size smaller than the file's", {"TEX_X", flac, 2, wave.size() - 2}, "(wrong size)"},
+      {"FLAC: a head longer than the file", {"TEX_X", headTooLong, 2, wave.size()}, "(wrong size)"},
+      {"FLAC: no stream behind the head", {"TEX_X", flac.substr(0, streamAt), 2, wave.size()}, "(not a FLAC stream)"},
+      {"FLAC: nothing stored", {"TEX_X", "", 2, wave.size()}, "(not a FLAC stream)"},
+      {"FLAC: a zstd frame", {"TEX_X", Frame(wave), 2, wave.size()}, ""},
+      // More than any stream of its length can hold: no memory is taken for it.
+      {"FLAC: a size far beyond the stream's", {"TEX_X", flac, 2, 3000000000ull}, "(wrong size)"},
   };
   int index = 0;
   for (const TCase& c : cases) {
@@ -312,9 +398,9 @@ TEST(BundleReader, AProgramWithADamagedResourceEndsWithOneLineAndCode217) {
   REQUIRE_SERVER("DISPLAY");
   std::map<std::string, std::string> real;
   for (const auto& [name, path] : RealResources()) real[name] = path;
-  // The song is stored as it is, as compression does not pay for it.
+  // The song is stored as FLAC.
   for (const auto& [damagedName, storage] : {std::pair<std::string, std::uint32_t>{"FONT", 1}, {"TEX_SUN", 1},
-                                             {"SONG", 0}}) {
+                                             {"SONG", 2}}) {
     std::string directory = MakeTestDirectory("bundle-damaged-program");
     std::string program = directory + "/tolvane";
     WriteBundledProgram(TOLVANE_UNBUNDLED_PROGRAM, program,
@@ -465,6 +551,52 @@ TEST(BundleWriter, CompressesWhatShrinksAndReadsEveryResourceBack) {
   EXPECT_EQ(Contents(TResourceBundle::Open(copy)), expected);
   EXPECT_THROW(WriteBundledProgram(TOLVANE_UNBUNDLED_PROGRAM, directory + "/level23", files, 23), EBundleError)
       << "no such level";
+}
+
+// A WAV file of 16-bit PCM samples, mono or stereo, is stored as FLAC, whatever its
+// name, and reads back byte for byte with every chunk around its samples; any other
+// WAV file is stored by zstd or as it is. At the raw level everything is stored as it is.
+TEST(BundleWriter, StoresSixteenBitWavFilesAsFLACByteForByte) {
+  std::string directory = MakeTestDirectory("bundle-flac");
+  // A chunk of an odd length, with its pad byte, before the samples, and one behind them.
+  const std::string oddChunk = "LIST" + U32(5) + "INFOx" + std::string(1, '\0');
+  std::string halfFrame = ToneWave(2, 16);
+  PatchU32(halfFrame, 40, GetU32(At(halfFrame, 40)) - 2);
+  const std::string cut = ToneWave(1, 16).substr(0, 30000);
+  struct TCase {
+    std::string name;
+    std::string content;
+    bool flac;
+  };
+  const std::vector<TCase> cases = {
+      {"SONG", ToneWave(1, 16), true},
+      {"TEX_STEREO", ToneWave(2, 16), true},
+      {"CHUNKS", ToneWave(1, 16, 1, oddChunk, "id3 " + U32(3) + "abc" + std::string(1, '\0')), true},
+      {"EIGHT_BITS", ToneWave(1, 8), false},
+      {"FLOATS", ToneWave(1, 32, 3), false},
+      {"STEREO_24_BITS", ToneWave(2, 24), false},
+      {"HALF_A_FRAME", halfFrame, false},
+      {"CUT_SHORT", cut, false},
+      {"NOT_A_WAVE", Incompressible(50000), false},
+  };
+  std::vector<std::pair<std::string, std::string>> files, expected;
+  for (const TCase& c : cases) {
+    files.emplace_back(c.name, WriteFixture(directory, c.name, c.content));
+    expected.emplace_back(c.name, c.content);
+  }
+  std::sort(expected.begin(), expected.end());
+  for (int level : {3, BundleLevelRaw}) {
+    std::string output = directory + "/level" + std::to_string(level);
+    WriteBundledProgram(TOLVANE_UNBUNDLED_PROGRAM, output, files, level);
+    std::map<std::string, std::uint32_t> storage = StorageOf(ReadFile(output));
+    for (const TCase& c : cases)
+      EXPECT_EQ(storage[c.name] == StorageFLAC, c.flac && level != BundleLevelRaw) << c.name << " at level " << level;
+    TResourceBundle bundle = TResourceBundle::Open(output);
+    EXPECT_EQ(Contents(bundle), expected) << "level " << level;
+    bundle = TResourceBundle::Open(output);
+    bundle.ReadAhead();
+    EXPECT_EQ(Contents(bundle), expected) << "level " << level << ", read ahead";
+  }
 }
 
 // Two writers of the same program at once (two builds of one tree) each write a file of
@@ -692,12 +824,27 @@ TEST(ResourceStream, ReadsSeeksAndFailsAsTheContractSays) {
 // A resource stored as it is is a view of the program file's read-only mapping; a
 // compressed one lies in the process's own memory. Either outlives the bundle.
 TEST(ResourceStream, ViewsTheBytesWhereTheyLie) {
+  // One resource of each storage: as it is, by zstd and by FLAC.
+  std::string directory = MakeTestDirectory("stream-views");
+  const std::string program = directory + "/program";
+  WriteBundledProgram(TOLVANE_UNBUNDLED_PROGRAM, program,
+                      {{"NOISE", WriteFixture(directory, "noise", Incompressible(100000))},
+                       {"TEX_TEXT", WriteFixture(directory, "text", Compressible(3000))},
+                       {"SONG", WriteFixture(directory, "song", ToneWave(1, 16))}},
+                      3);
+  // The mapping names the file by its absolute path.
+  char* absolute = realpath(program.c_str(), nullptr);
+  ASSERT_NE(absolute, nullptr);
+  const std::string named = absolute;
+  std::free(absolute);
+  ASSERT_EQ(StorageOf(ReadFile(program)),
+            (std::map<std::string, std::uint32_t>{{"NOISE", StorageRaw}, {"TEX_TEXT", StorageZstd}, {"SONG", StorageFLAC}}));
   struct TCase {
     std::string name;
     bool inTheFile;
   };
-  for (const TCase& c : {TCase{"SONG", true}, TCase{"TEX_WATER", false}}) {
-    TResourceBundle bundle = TResourceBundle::Open(TOLVANE_PROGRAM);
+  for (const TCase& c : {TCase{"NOISE", true}, TCase{"TEX_TEXT", false}, TCase{"SONG", false}}) {
+    TResourceBundle bundle = TResourceBundle::Open(program);
     std::size_t index = 0;
     while (index < bundle.Count() && bundle.Item(index).Name != c.name) ++index;
     ASSERT_LT(index, bundle.Count()) << c.name;
@@ -713,7 +860,7 @@ TEST(ResourceStream, ViewsTheBytesWhereTheyLie) {
 
     std::string mapping = MappingOf(view.data());
     EXPECT_EQ(mapping.find(" r--p ") != std::string::npos, c.inTheFile) << mapping;
-    EXPECT_EQ(mapping.find(TOLVANE_PROGRAM) != std::string::npos, c.inTheFile) << mapping;
+    EXPECT_EQ(mapping.find(named) != std::string::npos, c.inTheFile) << mapping;
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.data()), view.size()), expected)
         << c.name << ": still readable after the bundle is gone";
   }

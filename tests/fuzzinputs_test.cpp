@@ -36,7 +36,7 @@ TEST(FuzzInputs, TheSeedsAndTheKeptInputsPassEveryTarget) {
 
 // A seed the reader refuses would leave the bundle fuzzer only the refusals to explore.
 TEST(FuzzInputs, TheBundleSeedsAreBundlesTheReaderOpens) {
-  const std::vector<std::size_t> counts = {3, 0, 2, 3};
+  const std::vector<std::size_t> counts = {3, 0, 2, 3, 1};
   const std::vector<std::string> seeds = FuzzSeeds("bundle");
   ASSERT_EQ(seeds.size(), counts.size());
   for (std::size_t i = 0; i < seeds.size(); ++i) {
@@ -45,6 +45,15 @@ TEST(FuzzInputs, TheBundleSeedsAreBundlesTheReaderOpens) {
         bytes, reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size(), "seed");
     EXPECT_EQ(bundle.Count(), counts[i]) << "seed " << i;
   }
+  // The last one holds its song as FLAC, which reads back: the fuzzer starts at the decoder.
+  const TBundleEntry song = FindBundleEntry(seeds.back(), "SONG");
+  ASSERT_NE(song.Entry, 0u);
+  EXPECT_EQ(GetU32(reinterpret_cast<const std::uint8_t*>(seeds.back().data()) + song.Entry + EntryStorageAt),
+            StorageFLAC);
+  auto bytes = std::make_shared<const std::string>(seeds.back());
+  TResourceBundle bundle = TResourceBundle::FromFileBytes(bytes, reinterpret_cast<const std::uint8_t*>(bytes->data()),
+                                                          bytes->size(), "seed");
+  EXPECT_EQ(bundle.Item(0).Stream.Content().size(), 44u + 2 * 4410);
 }
 
 }  // namespace

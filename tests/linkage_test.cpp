@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -143,6 +144,36 @@ TEST(Linkage, TheProgramNeedsTheSystemGLAndGLUAndNoOtherGLLibrary) {
       if (IsGLLibrary(name)) gl.push_back(name);
     std::sort(gl.begin(), gl.end());
     EXPECT_EQ(gl, (std::vector<std::string>{"libGL.so.1", "libGLU.so.1"})) << program;
+  }
+}
+
+// Every library the program asks for comes with a package of the README's list of
+// what it runs with: a new one is a dependency the list must name.
+TEST(Linkage, TheProgramNeedsOnlyLibrariesOfThePackagesTheREADMENames) {
+  const std::vector<std::pair<std::string, std::string>> packages = {
+      {"libX11.so.6", "libx11-6"},     {"libXfixes.so.3", "libxfixes3"}, {"libGL.so.1", "libgl1"},
+      {"libGLU.so.1", "libglu1-mesa"}, {"libfreetype.so.6", "libfreetype6"}, {"libzstd.so.1", "libzstd1"},
+      {"libFLAC.so.12", "libflac12"},  {"libasound.so.2", "libasound2"}, {"libstdc++.so.6", "libstdc++6"},
+      {"libgcc_s.so.1", "libgcc-s1"},  {"libm.so.6", "libc6"},          {"libc.so.6", "libc6"},
+  };
+  std::ifstream readmeFile(TOLVANE_SOURCE_DIR "/README.md");
+  std::stringstream readme;
+  readme << readmeFile.rdbuf();
+  for (const char* program : {TOLVANE_PROGRAM, TOLVANE_UNBUNDLED_PROGRAM}) {
+    std::string error;
+    std::vector<std::string> needed = NeededLibraries(program, error);
+    ASSERT_TRUE(error.empty()) << program << ": " << error;
+    for (const std::string& library : needed) {
+      auto known = std::find_if(packages.begin(), packages.end(), [&](const auto& p) { return p.first == library; });
+      if (known == packages.end()) {
+        ADD_FAILURE() << program << " needs " << library << ", which no package of the README's list gives";
+        continue;
+      }
+      // The C library is there on every system; the others are named in the list.
+      if (known->second != "libc6")
+        EXPECT_NE(readme.str().find(" " + known->second + " "), std::string::npos)
+            << known->second << " (for " << library << ") is missing in the README's apt-get line";
+    }
   }
 }
 

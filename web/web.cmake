@@ -2,12 +2,13 @@
 # engine, scene, loaders and bundle reader, with the display, sound and entry of the
 # browser (the units' .web twins beside their originals).
 #
-# TOLVANE_WEB_PREFIX: FreeType and zstd built for WebAssembly (include/, lib/).
+# TOLVANE_WEB_PREFIX: FreeType, zstd and libFLAC built for WebAssembly (include/, lib/).
 # TOLVANE_WEB_BUNDLE: the asset bundle of the native tree (build/bundle/assets).
-set(TOLVANE_WEB_PREFIX "" CACHE PATH "FreeType and zstd built for WebAssembly")
+set(TOLVANE_WEB_PREFIX "" CACHE PATH "FreeType, zstd and libFLAC built for WebAssembly")
 set(TOLVANE_WEB_BUNDLE "" CACHE FILEPATH "The asset bundle laid beside the page")
-if(NOT EXISTS ${TOLVANE_WEB_PREFIX}/lib/libfreetype.a OR NOT EXISTS ${TOLVANE_WEB_PREFIX}/lib/libzstd.a)
-  message(FATAL_ERROR "FreeType and zstd for WebAssembly are missing in ${TOLVANE_WEB_PREFIX}: run scripts/web.sh")
+if(NOT EXISTS ${TOLVANE_WEB_PREFIX}/lib/libfreetype.a OR NOT EXISTS ${TOLVANE_WEB_PREFIX}/lib/libzstd.a
+   OR NOT EXISTS ${TOLVANE_WEB_PREFIX}/lib/libFLAC.a)
+  message(FATAL_ERROR "FreeType, zstd or libFLAC for WebAssembly is missing in ${TOLVANE_WEB_PREFIX}: run scripts/web.sh")
 endif()
 
 # The shared units include "display/uGLX.hpp" and "audio/uALSA.hpp": in this tree those
@@ -26,7 +27,7 @@ endif()
 
 add_executable(tolvane-web
   src/scene/uShared.cpp
-  src/engine/uBundle.cpp src/engine/uFiles.cpp
+  src/engine/uBundle.cpp src/engine/uFLAC.cpp src/engine/uFiles.cpp
   src/display/uGLX.web.cpp src/display/uBMP.cpp
   src/audio/uWAV.cpp src/audio/uALSA.web.cpp
   src/text/uFont.cpp
@@ -44,7 +45,8 @@ target_link_options(tolvane-web PRIVATE -fexceptions)
 # Linux's number of this advice, which emscripten's C library does not name yet;
 # madvise is only a hint, and does nothing in a page.
 target_compile_definitions(tolvane-web PRIVATE MADV_POPULATE_READ=22)
-target_link_libraries(tolvane-web PRIVATE ${TOLVANE_WEB_PREFIX}/lib/libfreetype.a ${TOLVANE_WEB_PREFIX}/lib/libzstd.a)
+target_link_libraries(tolvane-web PRIVATE ${TOLVANE_WEB_PREFIX}/lib/libfreetype.a ${TOLVANE_WEB_PREFIX}/lib/libzstd.a
+  ${TOLVANE_WEB_PREFIX}/lib/libFLAC.a)
 # The site is the tree's folder itself (build/web/): the page, its script, the program,
 # the bundle and the still the page shows before the start (the README's) side by side.
 set(TOLVANE_SITE ${CMAKE_BINARY_DIR})

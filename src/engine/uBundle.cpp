@@ -14,7 +14,9 @@
 #include <cstring>
 #include <system_error>
 
-static constexpr char BundleMagic[8] = {'T', 'L', 'V', 'B', 'N', 'D', 'L', '3'};
+#include "engine/uFLAC.hpp"
+
+static constexpr char BundleMagic[8] = {'T', 'L', 'V', 'B', 'N', 'D', 'L', '4'};
 static constexpr char TrailerMagic[8] = {'T', 'L', 'V', 'B', 'E', 'N', 'D', '1'};
 static constexpr std::uint64_t TrailerSize = 24;
 static constexpr std::uint64_t HeaderSize = 16;
@@ -151,7 +153,8 @@ TResourceBundle TResourceBundle::FromFileBytes(const std::shared_ptr<const void>
     at += EntryFixedSize;
     if (nameLength > MaxNameLength || size - at < nameLength) throw malformed("malformed (bad name)");
     if (offset > size || entry.StoredSize > size - offset) throw malformed("malformed (content out of range)");
-    if (entry.Storage != StorageZstd && (entry.Storage != StorageRaw || entry.StoredSize != entry.Size))
+    if (entry.Storage != StorageZstd && entry.Storage != StorageFLAC &&
+        (entry.Storage != StorageRaw || entry.StoredSize != entry.Size))
       throw malformed("malformed (bad storage)");
     entry.Name.assign(reinterpret_cast<const char*>(bundle + at), nameLength);
     entry.Stored = bundle + offset;
@@ -189,10 +192,9 @@ static void CheckStored(const std::string& name, const std::uint8_t* stored, std
 // The content of a compressed resource, decompressed in one call straight into fresh
 // memory of its size. Only a single whole frame that records the size the table gives
 // and carries a checksum is taken, so that damage anywhere is caught.
-static TUInt8DynArray Decompress(const std::string& name, const std::uint8_t* stored, std::uint64_t storedSize,
-                                 std::uint64_t size, std::uint64_t checksum, const std::string& path) {
+static TUInt8DynArray DecompressZstd(const std::string& name, const std::uint8_t* stored, std::uint64_t storedSize,
+                                     std::uint64_t size, const std::string& path) {
   auto damaged = [&](const std::string& what) { return Damaged(name, path, what); };
-  CheckStored(name, stored, storedSize, size, checksum, path);
   if (storedSize < 5 || GetU32(stored) != ZstdMagic) throw damaged("not a zstd frame");
   if ((stored[4] & ZstdChecksumFlag) == 0) throw damaged("a frame without a checksum");
   unsigned long long recorded = ZSTD_getFrameContentSize(stored, storedSize);
@@ -211,6 +213,19 @@ static TUInt8DynArray Decompress(const std::string& name, const std::uint8_t* st
   return content;
 }
 
+// The content of a compressed resource, once its stored bytes have passed their checks.
+static TUInt8DynArray Decompress(const std::string& name, std::uint32_t storage, const std::uint8_t* stored,
+                                 std::uint64_t storedSize, std::uint64_t size, std::uint64_t checksum,
+                                 const std::string& path) {
+  CheckStored(name, stored, storedSize, size, checksum, path);
+  if (storage == StorageZstd) return DecompressZstd(name, stored, storedSize, size, path);
+  try {
+    return DecodeFLAC(stored, storedSize, size);
+  } catch (const EFLACError& error) {
+    throw Damaged(name, path, error.what());
+  }
+}
+
 TResource TResourceBundle::Item(std::size_t index) const {
   const TEntry& entry = FEntries.at(index);
   TResource item;
@@ -224,8 +239,8 @@ TResource TResourceBundle::Item(std::size_t index) const {
   }
   std::shared_future<TUInt8DynArray>& content = FContents->Futures[index];
   if (!content.valid())
-    content = std::async(std::launch::deferred, Decompress, entry.Name, entry.Stored, entry.StoredSize, entry.Size,
-                         entry.Checksum, FPath)
+    content = std::async(std::launch::deferred, Decompress, entry.Name, entry.Storage, entry.Stored, entry.StoredSize,
+                         entry.Size, entry.Checksum, FPath)
                   .share();
   item.Stream = TResourceStream(content.get());
   return item;
@@ -271,8 +286,8 @@ void TResourceBundle::ReadAhead() const {
     for (TJob& job : jobs) {
       if (*stop) return;
       try {
-        job.Content.set_value(Decompress(job.Entry.Name, job.Entry.Stored, job.Entry.StoredSize, job.Entry.Size,
-                                         job.Entry.Checksum, path));
+        job.Content.set_value(Decompress(job.Entry.Name, job.Entry.Storage, job.Entry.Stored, job.Entry.StoredSize,
+                                         job.Entry.Size, job.Entry.Checksum, path));
       } catch (...) {
         job.Content.set_exception(std::current_exception());
       }
@@ -315,7 +330,8 @@ static constexpr int CompressionThreads = 2;
 
 // `content` as one zstd frame that records its size and a checksum, or empty when the
 // frame would not save an eighth of the bytes: then the content is stored as it is, and
-// the program takes it without decompressing (the song, which is hardly compressible).
+// the program takes it without decompressing (PCM samples, which zstd hardly shrinks,
+// unless FLAC takes them).
 static std::string Compress(const std::string& name, const std::string& content, int level) {
   if (level == BundleLevelRaw) return "";
   ZSTD_CCtx* context = ZSTD_createCCtx();
@@ -332,6 +348,24 @@ static std::string Compress(const std::string& name, const std::string& content,
   if (size > content.size() - content.size() / 8) return "";
   frame.resize(size);
   return frame;
+}
+
+static bool FLACEnabled = true;
+
+void SetBundleFLAC(bool enabled) { FLACEnabled = enabled; }
+
+// `content` stored as FLAC when it is a WAV file FLAC takes and that saves an eighth of
+// its bytes, as for zstd; otherwise empty. Decided by the content, whatever its name.
+static std::string Encode(const std::string& name, const std::string& content, int level) {
+  if (level == BundleLevelRaw || !FLACEnabled) return "";
+  std::string stored;
+  try {
+    stored = EncodeFLAC(content);
+  } catch (const EFLACError& error) {
+    throw EBundleError("cannot encode " + name + " as FLAC: " + error.what());
+  }
+  if (stored.size() > content.size() - content.size() / 8) return "";
+  return stored;
 }
 
 // The bundle of the named files, without its trailer.
@@ -361,15 +395,22 @@ static std::string BundleOf(const std::vector<std::pair<std::string, std::string
     // The reader refuses longer contents as damaged.
     if (std::uint64_t(content.size()) > MaxResourceSize)
       throw EBundleError("the resource " + name + " is larger than " + std::to_string(MaxResourceSize) + " bytes");
+    std::uint32_t storage = StorageRaw;
     std::string frame = Compress(name, content, level);
+    if (!frame.empty()) storage = StorageZstd;
+    std::string flac = Encode(name, content, level);
+    if (!flac.empty() && flac.size() < (frame.empty() ? content.size() : frame.size())) {
+      storage = StorageFLAC;
+      frame = std::move(flac);
+    }
     PutU32(bundle, std::uint32_t(name.size()));
     PutU32(bundle, ResourceTypeRawData);
     PutU32(bundle, ResourceLanguage);
-    PutU32(bundle, frame.empty() ? StorageRaw : StorageZstd);
+    PutU32(bundle, storage);
     PutU64(bundle, contentAt);
-    PutU64(bundle, frame.empty() ? content.size() : frame.size());
+    PutU64(bundle, storage == StorageRaw ? content.size() : frame.size());
     PutU64(bundle, content.size());
-    stored.push_back(frame.empty() ? std::move(content) : std::move(frame));
+    stored.push_back(storage == StorageRaw ? std::move(content) : std::move(frame));
     PutU64(bundle, XXH64(stored.back().data(), stored.back().size(), 0));
     bundle += name;
     contentAt = Aligned(contentAt + stored.back().size());

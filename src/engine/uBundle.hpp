@@ -1,21 +1,27 @@
 // The asset bundle that travels inside the executable: named resources, appended to the
 // program file behind its code and read through a read-only mapping. Most resources are
-// stored compressed, each as a zstd frame of its own, and decompressed straight into
-// fresh memory of their exact size when first asked for.
+// stored compressed, each as a zstd frame of its own or, a WAV song, as FLAC, and
+// decompressed straight into fresh memory of their exact size when first asked for.
 //
 // File layout: [program][bundle][trailer]
-//   bundle   = "TLVBNDL3", u32 count, u32 0, then count entries of
+//   bundle   = "TLVBNDL4", u32 count, u32 0, then count entries of
 //              { u32 name length, u32 type, u32 language, u32 storage, u64 offset,
 //                u64 stored size, u64 size, u64 checksum, name }
 //              then the stored contents, each starting at a multiple of 64 from the
 //              bundle's start (offsets count from the bundle's start);
 //   trailer  = u64 bundle offset in the file, u64 bundle size, "TLVBEND1".
 //   storage  = 0: the content as it is (stored size = size);
-//              1: one zstd frame that records the content size and a checksum.
+//              1: one zstd frame that records the content size and a checksum;
+//              2: a RIFF/WAVE file of 16-bit PCM samples: its bytes around the samples
+//                 as they are, and the samples as one FLAC stream with their MD5
+//                 (engine/uFLAC.hpp has the layout). A prefix of the bundle's own
+//                 rather than FLAC's "riff" APPLICATION blocks: the reader copies two
+//                 byte ranges without looking into FLAC's metadata, and the stream holds
+//                 nothing but the samples.
 //   checksum = XXH64 (seed 0) of the stored bytes, checked whenever a resource is
 //              read, so that damage to a content stored as it is shows too.
 // Names are unique. All numbers are little-endian. The bundles before this one
-// ("TLVBNDL2", without checksums) are refused as malformed.
+// ("TLVBNDL3", without FLAC; "TLVBNDL2", without checksums) are refused as malformed.
 #pragma once
 
 #include <atomic>
@@ -35,6 +41,7 @@ inline constexpr std::uint32_t ResourceLanguage = 1033;
 
 inline constexpr std::uint32_t StorageRaw = 0;
 inline constexpr std::uint32_t StorageZstd = 1;
+inline constexpr std::uint32_t StorageFLAC = 2;
 
 // The compression level that stores every resource as it is.
 inline constexpr int BundleLevelRaw = 0;
@@ -102,7 +109,7 @@ class TResourceBundle {
   // decompressed by the first call for its index (or read ahead) and shared by every
   // later one and every copy of the bundle. Throws EBundleError, naming the resource,
   // when its stored bytes are damaged (their checksum, a size no resource can have, a
-  // broken frame).
+  // broken frame or FLAC stream).
   TResource Item(std::size_t index) const;
   // Starts one thread that decompresses every compressed content not yet asked for, in
   // the bundle's order, so that each is ready, or on its way, when Item asks for it. A
@@ -139,10 +146,15 @@ class TResourceBundle {
 // so that each content is decompressed only when Item asks for it.
 void SetBundleReadAhead(bool enabled);
 
+// Seam for the bench's comparison, which the build never sets: false makes the writer
+// store no resource as FLAC, so that a song goes by zstd or as it is.
+void SetBundleFLAC(bool enabled);
+
 // Writes a copy of the program at `programPath` (without any bundle it carries) to
 // `outputPath`, executable, with a bundle of the named files (name, path), each
 // compressed at `level` (1 to 22) where that saves at least an eighth of its bytes, or
-// every one as it is at BundleLevelRaw. Throws EBundleError, leaving nothing at
+// every one as it is at BundleLevelRaw. A WAV file of 16-bit PCM samples is stored as
+// FLAC instead where that is smaller still. Throws EBundleError, leaving nothing at
 // `outputPath` or beside it; a name given twice is refused ("duplicate name N").
 void WriteBundledProgram(const std::string& programPath, const std::string& outputPath,
                          const std::vector<std::pair<std::string, std::string>>& namedFiles,

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -94,6 +95,18 @@ std::string Wave(std::uint16_t channels, std::uint16_t bits, const std::string& 
   out += between + "data";
   PutU32(out, std::uint32_t(samples.size()));
   return out + samples;
+}
+
+// A tenth of a second of a tone with some noise, as 16-bit mono samples: the bundle
+// stores a WAV file of these as FLAC.
+std::string Tone() {
+  std::string samples;
+  std::uint32_t noise = 1;
+  for (int i = 0; i < 4410; ++i) {
+    noise = noise * 1664525u + 1013904223u;
+    PutU16(samples, std::uint16_t(std::lround(9000 * std::sin(i * 0.0627)) + (noise >> 25)));
+  }
+  return samples;
 }
 
 std::string ReadWhole(const std::string& path) {
@@ -267,6 +280,8 @@ std::vector<std::string> FuzzSeeds(const std::string& name) {
         BundledProgram({{"FONT", std::string(200, 'f') + "ttf"}, {"SONG", Wave(1, 16, "abcd")},
                         {"TEX_SUN", Bitmap(8, 8, 32, 56, 0) + std::string(256, '\x7f')}},
                        3),
+        // The song stored as FLAC.
+        BundledProgram({{"SONG", Wave(1, 16, Tone())}}, 3),
     };
   if (name == "bitmap")
     return {

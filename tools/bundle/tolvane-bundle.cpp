@@ -1,11 +1,13 @@
 // Writes a copy of the program with a bundle of named files, or with the bundle that
 // another file carries.
 //
-//   tolvane-bundle --program IN --output OUT [--level N] [--manifest FILE] [NAME=PATH ...]
+//   tolvane-bundle --program IN --output OUT [--level N] [--no-flac] [--manifest FILE] [NAME=PATH ...]
 //   tolvane-bundle --program IN --output OUT --bundle-of FILE
 //
 // A manifest holds one NAME=PATH line per resource. --level is the zstd level (1 to 22)
 // of the resources that compression shrinks; 0 stores every one as it is (the default).
+// A WAV file of 16-bit samples goes as FLAC where that is smaller, unless --no-flac
+// (the bench's program with the song by zstd).
 // --bundle-of copies FILE's bundle as it lies there, without compressing anything again;
 // /dev/null as IN gives a file that is a bundle alone. Any bundle that IN already
 // carries is replaced.
@@ -28,7 +30,7 @@ static bool AddNamedFile(const std::string& argument,
 
 static int Usage() {
   std::fprintf(stderr,
-               "usage: tolvane-bundle --program IN --output OUT [--level N] [--manifest FILE] [NAME=PATH ...]\n"
+               "usage: tolvane-bundle --program IN --output OUT [--level N] [--no-flac] [--manifest FILE] [NAME=PATH ...]\n"
                "       tolvane-bundle --program IN --output OUT --bundle-of FILE\n");
   return 2;
 }
@@ -45,6 +47,8 @@ int main(int argc, char** argv) {
       output = argv[++i];
     } else if (argument == "--bundle-of" && i + 1 < argc) {
       bundleOf = argv[++i];
+    } else if (argument == "--no-flac") {
+      SetBundleFLAC(false);
     } else if (argument == "--level" && i + 1 < argc) {
       level = std::atoi(argv[++i]);
     } else if (argument == "--manifest" && i + 1 < argc) {
