@@ -153,7 +153,7 @@ TEST(Linkage, TheProgramNeedsOnlyLibrariesOfThePackagesTheREADMENames) {
   const std::vector<std::pair<std::string, std::string>> packages = {
       {"libX11.so.6", "libx11-6"},     {"libXfixes.so.3", "libxfixes3"}, {"libGL.so.1", "libgl1"},
       {"libGLU.so.1", "libglu1-mesa"}, {"libfreetype.so.6", "libfreetype6"}, {"libzstd.so.1", "libzstd1"},
-      {"libFLAC.so.12", "libflac12"},  {"libasound.so.2", "libasound2"}, {"libstdc++.so.6", "libstdc++6"},
+      {"libasound.so.2", "libasound2"}, {"libstdc++.so.6", "libstdc++6"},
       {"libgcc_s.so.1", "libgcc-s1"},  {"libm.so.6", "libc6"},          {"libc.so.6", "libc6"},
   };
   std::ifstream readmeFile(TOLVANE_SOURCE_DIR "/README.md");
@@ -170,9 +170,10 @@ TEST(Linkage, TheProgramNeedsOnlyLibrariesOfThePackagesTheREADMENames) {
         continue;
       }
       // The C library is there on every system; the others are named in the list.
-      if (known->second != "libc6")
+      if (known->second != "libc6") {
         EXPECT_NE(readme.str().find(" " + known->second + " "), std::string::npos)
             << known->second << " (for " << library << ") is missing in the README's apt-get line";
+      }
     }
   }
 }

@@ -71,7 +71,7 @@ TSignal Sea(std::size_t frames, const std::vector<std::pair<double, double>>& le
   TSignal sea(frames);
   double power = 0;
   for (std::size_t i = 0; i < frames; ++i) {
-    sea[i] = (0.45 + swell[i]) * low[i] * 2.2 + 0.5 * foam[i] * high[i] + 0.06 * air[i];
+    sea[i] = (0.45 + swell[i]) * low[i] * 2.2 + 0.5 * foam[i] * high[i] + 0.02 * air[i];
     power += sea[i] * sea[i];
   }
   double scale = std::sqrt(0.5 / std::max(power / double(frames), 1e-20));
