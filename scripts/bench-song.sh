@@ -8,11 +8,21 @@
 # interleaved, as scripts/bench.sh measures it. Prints medians and ratios and writes them
 # to out/bench-song-<date>.md (the raw files stay in out/bench-song-<date>/).
 #
-#   scripts/bench-song.sh [runs of each (default 9)]
+#   scripts/bench-song.sh [runs of each (default 9)] [--previous SONG.wav]
+#
+# --previous: the second program carries that song instead of the build's (an earlier
+# build's build/assets/SONG), stored as the build before FLAC stored it: the build's song
+# by FLAC against the previous song, side by side.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 
-runs=${1:-9}
+runs=9 previous=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --previous) previous=${2:?--previous needs a WAV file}; shift 2 ;;
+    *) runs=$1; shift ;;
+  esac
+done
 priority=-10
 
 ensure_packages "${BUILD_PACKAGES[@]}" "${SERVER_PACKAGES[@]}" python3 || exit 1
@@ -29,8 +39,15 @@ mkdir -p "$dir/flac" "$dir/zstd"
 cp "$TOLVANE_BUILD/tolvane" "$dir/flac/tolvane"
 level=$(sed -n 's/^TOLVANE_BUNDLE_LEVEL:STRING=//p' "$TOLVANE_BUILD/CMakeCache.txt")
 say "writing the program with the song by zstd (level ${level:-17})"
+manifest=$TOLVANE_BUILD/assets/manifest.txt
+if [ -n "$previous" ]; then
+  say "the second program carries the previous song, $previous"
+  sed "s|^SONG=.*|SONG=$(realpath "$previous")|" "$manifest" >"$dir/previous-manifest.txt"
+  manifest=$dir/previous-manifest.txt
+  echo "the second program (\"zstd\") carries the previous song, $previous" >"$dir/machine.txt"
+fi
 "$TOLVANE_BUILD/tolvane-bundle" --program "$TOLVANE_BUILD/bundle/program" --output "$dir/zstd/tolvane" \
-  --level "${level:-17}" --no-flac --manifest "$TOLVANE_BUILD/assets/manifest.txt" || exit 1
+  --level "${level:-17}" --no-flac --manifest "$manifest" || exit 1
 
 trap stop_servers EXIT
 trap 'exit 130' INT TERM
@@ -41,7 +58,7 @@ start_pulseaudio || exit 1
 renice -n "$priority" -p "${STARTED_PIDS[@]}" >/dev/null 2>&1 || say "running at normal priority"
 export TOLVANE_BENCH_PRELOAD="$bin/libtolvane-swaptrace.so"
 
-echo "load average before the runs: $(cut -d' ' -f1-3 /proc/loadavg)" >"$dir/machine.txt"
+echo "load average before the runs: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$dir/machine.txt"
 say "reading the song out of each program's bundle, in process"
 for kind in flac zstd; do
   "$bin/tolvane-bench-upload" "$dir/$kind/tolvane" --benchmark_filter=BM_DecodeSong \
@@ -100,8 +117,8 @@ kinds = {"flac": "FLAC", "zstd": "zstd"}
 print("| Figure | Song by FLAC | Song by zstd | Ratio FLAC / zstd |\n|---|---|---|---|")
 sizes = {k: os.path.getsize(os.path.join(directory, k, "tolvane")) for k in kinds}
 songs = {k: song_storage(os.path.join(directory, k, "tolvane")) for k in kinds}
-print(f"| Song, stored bytes (of {songs['flac'][2]}) | {songs['flac'][1]} (storage {songs['flac'][0]}) | "
-      f"{songs['zstd'][1]} (storage {songs['zstd'][0]}) | {songs['flac'][1] / songs['zstd'][1]:.3f} |")
+print(f"| Song, stored bytes of its bytes | {songs['flac'][1]} of {songs['flac'][2]} (storage {songs['flac'][0]}) | "
+      f"{songs['zstd'][1]} of {songs['zstd'][2]} (storage {songs['zstd'][0]}) | {songs['flac'][1] / songs['zstd'][1]:.3f} |")
 print(f"| Size of the program file | {sizes['flac']} | {sizes['zstd']} | {sizes['flac'] / sizes['zstd']:.3f} |")
 def decode_time(kind):
     path = os.path.join(directory, f"decode-{kind}.txt")
