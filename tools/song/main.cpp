@@ -143,8 +143,9 @@ int main(int argc, char** argv) {
     // middle where the chords, the harp and the horns meet, and of the reeds' nasal band.
     Filter(mix, LowShelf(110, 1.5));
     Filter(mix, Bell(420, 0.9, -2.5));
-    Filter(mix, Bell(2200, 1.0, -1.5));
+    Filter(mix, Bell(1500, 1.0, -2.0));
     Filter(mix, HighShelf(5000, 5.0));
+    Filter(mix, HighShelf(10000, 2.0));
     // Set the loudness, then hold the peaks under the ceiling; the limiter takes a
     // little loudness, so the two take turns until both hold.
     double ceiling = Gain(PeakCeiling);

@@ -125,7 +125,6 @@ std::vector<TSignal> PlayInstruments(const TScore& score, const std::string& sou
     if (fluid_synth_program_select(synth.get(), channel, font, player.Bank, player.Program) != FLUID_OK)
       throw std::runtime_error("the SoundFont has no preset " + std::to_string(player.Bank) + ":" +
                                std::to_string(player.Program) + " for the " + player.Name);
-    fluid_synth_cc(synth.get(), channel, 1, player.Vibrato);
     std::vector<TEvent> events = Events(score, int(i), frames);
     TSignal signal(frames);
     std::size_t frame = 0, next = 0;

@@ -80,7 +80,6 @@ void ReadInstrument(TScore& score, const std::vector<std::string>& words, int li
     else if (key == "overlap") instrument.Overlap = next();
     else if (key == "spread") instrument.Spread = next();
     else if (key == "roll") instrument.Roll = next();
-    else if (key == "vibrato") instrument.Vibrato = int(next());
     else if (key == "bell") {
       double frequency = next(), q = next(), decibels = next();
       instrument.Bells.push_back({frequency, q, decibels});

@@ -24,7 +24,6 @@ struct TInstrument {
   double Overlap = 0.03;    // seconds each note is held into the next, for legato
   double Spread = 0.012;    // seconds by which onsets wander around the grid
   double Roll = 0;          // seconds between the notes of a chord, bottom up
-  int Vibrato = 0;          // the modulation wheel (0 to 127): the SoundFont's vibrato
   struct TBell {
     double Frequency, Q, Decibels;
   };
