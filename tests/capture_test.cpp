@@ -579,9 +579,13 @@ TEST_F(CaptureTest, TheWholeShowLastsUntilThe77thReportWithTheLoopedSongInSync) 
     std::vector<std::int16_t> heard(bytes.size() / 2);
     std::memcpy(heard.data(), bytes.data(), heard.size() * 2);
     ASSERT_GT(heard.size(), std::size_t(44100 * 77));
-    // At the start, across the song's first return to its beginning, and near the end:
-    // the best match is the song from frame 0 on, within a millisecond (44 samples).
-    for (std::size_t start : {std::size_t(0), song.size() - 11025, std::size_t(44100 * 76)}) {
+    // At the start, in the middle, across the song's first return to its beginning where
+    // the show lasts that long (a song shorter than the show), and near the end: the best
+    // match is the song from frame 0 on, within a millisecond (44 samples).
+    std::vector<std::size_t> starts = {0, 44100 * 40, 44100 * 76};
+    if (song.size() + 11025 + 441 < heard.size()) starts.push_back(song.size() - 11025);
+    for (std::size_t start : starts) {
+      ASSERT_LE(start + 22050 + 441, heard.size());
       EXPECT_LE(std::labs(BestShift(heard, song, start, 22050, 441)), 44) << "at sample " << start;
     }
   }
