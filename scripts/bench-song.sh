@@ -51,10 +51,7 @@ fi
 
 trap stop_servers EXIT
 trap 'exit 130' INT TERM
-start_xvfb || exit 1
-export DISPLAY=":$XVFB_NUMBER"
-start_openbox || exit 1
-start_pulseaudio || exit 1
+start_desktop_servers || exit 1
 renice -n "$priority" -p "${STARTED_PIDS[@]}" >/dev/null 2>&1 || say "running at normal priority"
 export TOLVANE_BENCH_PRELOAD="$bin/libtolvane-swaptrace.so"
 

@@ -17,10 +17,7 @@ bash "$TOLVANE_ROOT/scripts/web.sh" || exit 1
 
 trap stop_servers EXIT
 trap 'exit 130' INT TERM
-start_xvfb || exit 1
-export DISPLAY=":$XVFB_NUMBER"
-start_openbox || exit 1
-start_pulseaudio || exit 1
+start_desktop_servers || exit 1
 say "native on Xvfb $DISPLAY with openbox and PulseAudio; web in headless Chromium; three runs of $seconds s each"
 NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH} node "$TOLVANE_ROOT/bench/web.js" \
   --site "$TOLVANE_BUILD/web" --program "$TOLVANE_BUILD/tolvane" --seconds "$seconds"

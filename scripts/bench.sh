@@ -24,10 +24,7 @@ program="$TOLVANE_BUILD/tolvane"
 
 trap stop_servers EXIT
 trap 'exit 130' INT TERM
-start_xvfb || exit 1
-export DISPLAY=":$XVFB_NUMBER"
-start_openbox || exit 1
-start_pulseaudio || exit 1
+start_desktop_servers || exit 1
 # Other work on the machine disturbs the figures less when the bench's own servers and
 # measured processes come first; program and floors are raised alike.
 renice -n "$priority" -p "${STARTED_PIDS[@]}" >/dev/null 2>&1 || say "running at normal priority"

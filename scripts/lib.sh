@@ -191,6 +191,15 @@ try_window_manager() {
 start_window_manager() { start_with_retry try_window_manager "$@"; }
 start_openbox() { start_window_manager openbox --sm-disable; }
 
+# The private desktop the benches run the show on: an X server with openbox (DISPLAY
+# exported) and a PulseAudio server.
+start_desktop_servers() {
+  start_xvfb || return 1
+  export DISPLAY=":$XVFB_NUMBER"
+  start_openbox || return 1
+  start_pulseaudio
+}
+
 # The session bus address of the daemons these commands and their tests start for
 # themselves: one where no bus can ever be (a path under a file), so that they go without.
 # Left to find one, a PulseAudio takes the user's own bus, where the desktop's sound
