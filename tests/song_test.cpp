@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <string>
 
 #include "score.hpp"
@@ -48,6 +49,17 @@ TEST(Score, DynamicsMoveLinearlyBetweenTheirPoints) {
   EXPECT_DOUBLE_EQ(score.LevelAt(0, 3), (0.32 + 0.72) / 2);
   EXPECT_DOUBLE_EQ(score.LevelAt(0, 15), 0.20);
   EXPECT_DOUBLE_EQ(score.LevelAt(0, 100), 0.20);
+}
+
+TEST(Score, AnInstrumentCarriesItsSettingsAndTheTuningOfItsKeys) {
+  TScore score = ReadScore(Head + "instrument pizz bank 50 program 45 gain -2 reverb 0.25 tune D2 48 tune F#2 35\n");
+  const TInstrument& pizz = score.Instruments.at(1);
+  EXPECT_EQ(pizz.Bank, 50);
+  EXPECT_EQ(pizz.Program, 45);
+  EXPECT_DOUBLE_EQ(pizz.Gain, -2);
+  EXPECT_DOUBLE_EQ(pizz.Reverb, 0.25);
+  EXPECT_EQ(pizz.Tuning, (std::map<int, double>{{38, 48}, {42, 35}}));
+  EXPECT_THROW(ReadScore(Head + "instrument pizz tune D2\n"), EScoreError);
 }
 
 TEST(Score, MistakesAreRefusedWithTheirLine) {

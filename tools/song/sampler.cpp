@@ -19,7 +19,11 @@ struct TEvent {
   std::size_t Frame;
   int Kind;  // 0 expression, 1 note off, 2 note on: at one frame, offs go before ons
   int Key, Value;
+  int Bend = 8192;  // the channel's pitch bend for a note on (the middle: none)
 };
+
+// A bend of `cents` at the General MIDI bend range of two semitones.
+int Bend(double cents) { return std::clamp(int(std::lround(8192 + cents / 200 * 8192)), 0, 16383); }
 
 // A number in [-1, 1) from a note's place, the same on every build: the player's
 // small unevenness in time and touch.
@@ -75,7 +79,11 @@ std::vector<TEvent> Events(const TScore& score, int instrument, std::size_t fram
         played[i].Off = std::min(played[i].Off, played[j].On - 0.004);
         break;
       }
-    events.push_back({frameAt(played[i].On), 2, played[i].Key, played[i].Velocity});
+    // Some of the SoundFont's samples are out of tune in a few keys; the bend tunes each
+    // such note (the lines that need it play one note at a time).
+    auto tuned = player.Tuning.find(played[i].Key);
+    events.push_back({frameAt(played[i].On), 2, played[i].Key, played[i].Velocity,
+                      Bend(tuned == player.Tuning.end() ? 0 : tuned->second)});
     events.push_back({frameAt(played[i].Off), 1, played[i].Key, 0});
   }
   for (std::size_t frame = 0; frame < frames; frame += ExpressionStep) {
@@ -131,7 +139,10 @@ std::vector<TSignal> PlayInstruments(const TScore& score, const std::string& sou
     while (frame < frames) {
       for (; next < events.size() && events[next].Frame <= frame; ++next) {
         const TEvent& e = events[next];
-        if (e.Kind == 2) fluid_synth_noteon(synth.get(), channel, e.Key, e.Value);
+        if (e.Kind == 2) {
+          fluid_synth_pitch_bend(synth.get(), channel, e.Bend);
+          fluid_synth_noteon(synth.get(), channel, e.Key, e.Value);
+        }
         else if (e.Kind == 1) fluid_synth_noteoff(synth.get(), channel, e.Key);
         else fluid_synth_cc(synth.get(), channel, 11, e.Value);
       }

@@ -2,6 +2,7 @@
 // text file that a person writes and edits (tools/song/score.txt explains the form).
 #pragma once
 
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -24,6 +25,7 @@ struct TInstrument {
   double Overlap = 0.03;    // seconds each note is held into the next, for legato
   double Spread = 0.012;    // seconds by which onsets wander around the grid
   double Roll = 0;          // seconds between the notes of a chord, bottom up
+  std::map<int, double> Tuning;  // cents added to a key, where the preset's sample is off
   struct TBell {
     double Frequency, Q, Decibels;
   };
