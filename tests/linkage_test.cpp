@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "TestSupport.hpp"
+
 namespace {
 
 // Reads `size` bytes at `offset` of a file; false when the file is shorter.
@@ -150,6 +152,7 @@ TEST(Linkage, TheProgramNeedsTheSystemGLAndGLUAndNoOtherGLLibrary) {
 // Every library the program asks for comes with a package of the README's list of
 // what it runs with: a new one is a dependency the list must name.
 TEST(Linkage, TheProgramNeedsOnlyLibrariesOfThePackagesTheREADMENames) {
+  if (BuiltWithSanitizers()) GTEST_SKIP() << "a sanitized build needs its sanitizers' runtimes, which no user installs";
   const std::vector<std::pair<std::string, std::string>> packages = {
       {"libX11.so.6", "libx11-6"},     {"libXfixes.so.3", "libxfixes3"}, {"libGL.so.1", "libgl1"},
       {"libGLU.so.1", "libglu1-mesa"}, {"libfreetype.so.6", "libfreetype6"}, {"libzstd.so.1", "libzstd1"},
