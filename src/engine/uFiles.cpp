@@ -160,7 +160,7 @@ static bool IsUnwritableFolder(int error) { return error == EACCES || error == E
 
 // A fresh folder of the user's own (mode 0700, a name nobody else holds) under the user's
 // runtime folder, else the temporary folder, else /tmp; relative paths in the variables
-// are ignored, as the XDG specification asks. Empty, with `error` set, when none can be made.
+// are ignored, as XDG's base directory rules ask. Empty, with `error` set, when none can be made.
 static std::string MakePrivateFolder(int& error) {
   error = ENOENT;
   const char* const bases[] = {std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR"), "/tmp"};
