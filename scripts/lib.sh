@@ -28,7 +28,7 @@ ensure_packages() {
 
 BUILD_PACKAGES=(g++ cmake make pkg-config binutils libx11-dev libxfixes-dev libgl-dev libglu1-mesa-dev libzstd-dev libxxhash-dev
   libflac-dev libogg-dev libfreetype-dev libasound2-dev libpng-dev libgtest-dev libbenchmark-dev fonts-quicksand libfluidsynth-dev
-  musescore-general-soundfont-small)
+  musescore-general-soundfont)
 # The Debian package (scripts/package.sh): its build and its checks; git lists the
 # tree's files for it.
 PACKAGE_PACKAGES=(debhelper dpkg-dev git lintian desktop-file-utils appstream)

@@ -1,11 +1,15 @@
 // The song's score as the song tool reads it: the notes, ties, bars, dynamics and
-// tempo a person writes, and the mistakes it refuses with the line they are on.
+// tempo a person writes, and the mistakes it refuses with the line they are on; and
+// the sampler playing a held note as a player shapes it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "sampler.hpp"
 #include "score.hpp"
 
 namespace {
@@ -89,4 +93,59 @@ TEST(Score, MistakesAreRefusedWithTheirLine) {
   EXPECT_THROW(ReadScore("meter 6\ntempo 1 120\n"), EScoreError);  // no length
 }
 
+// The pitch (Hz) of the part of `signal` from `seconds` on, over 40 ms, by the
+// autocorrelation's peak between 300 and 600 Hz (an oboe's A4), refined by a parabola.
+double PitchAt(const TSignal& signal, double seconds) {
+  std::size_t from = std::size_t(seconds * SongRate), span = std::size_t(0.04 * SongRate);
+  auto correlation = [&](std::size_t lag) {
+    double sum = 0;
+    for (std::size_t i = 0; i < span; ++i) sum += signal[from + i] * signal[from + i + lag];
+    return sum;
+  };
+  std::size_t shortest = std::size_t(SongRate / 600), longest = std::size_t(SongRate / 300), best = shortest;
+  for (std::size_t lag = shortest; lag <= longest; ++lag)
+    if (correlation(lag) > correlation(best)) best = lag;
+  double before = correlation(best - 1), at = correlation(best), after = correlation(best + 1);
+  double lag = double(best) + 0.5 * (before - after) / (before - 2 * at + after);
+  return SongRate / lag;
+}
+
+double RmsOver(const TSignal& signal, double from, double to) {
+  double sum = 0;
+  for (std::size_t i = std::size_t(from * SongRate); i < std::size_t(to * SongRate); ++i) sum += signal[i] * signal[i];
+  return std::sqrt(sum / ((to - from) * SongRate));
+}
+
+// One A4 held for three seconds on the oboe as it is, and on an oboe shaped by the
+// given settings, in one run of the sampler (loading the SoundFont takes seconds).
+std::vector<TSignal> PlayHeldNotes(const std::string& settings) {
+  TScore score = ReadScore("meter 6\ntempo 1 120\nlength 4\n"
+                           "instrument plain bank 0 program 68\n"
+                           "instrument shaped bank 0 program 68 " + settings + "\n"
+                           "plain 1: A4/6 |\nshaped 1: A4/6 |\nplain dynamics: 1 mf\nshaped dynamics: 1 mf\n");
+  return PlayInstruments(score, TOLVANE_SOUNDFONT, std::size_t(4 * SongRate), [](const std::string&) {});
+}
+
+TEST(Sampler, AHeldNoteSwellsAndItsVibratoComesInAfterTheAttack) {
+  std::vector<TSignal> played = PlayHeldNotes("vibrato 20 swell 3");
+  const TSignal &plain = played.at(0), &shaped = played.at(1);
+  // The widest swing of the shaped note's pitch against the plain one's, in cents,
+  // every 10 ms over a span of the note.
+  auto swing = [&](double from, double to) {
+    std::vector<double> cents;
+    for (double t = from; t < to; t += 0.01) cents.push_back(1200 * std::log2(PitchAt(shaped, t) / PitchAt(plain, t)));
+    auto [low, high] = std::minmax_element(cents.begin(), cents.end());
+    return *high - *low;
+  };
+  EXPECT_LT(swing(0.05, 0.18), 4) << "the vibrato must wait for the attack";
+  EXPECT_GT(swing(1.0, 2.6), 32) << "20 cents each way once it is in";
+  EXPECT_LT(swing(1.0, 2.6), 48);
+  // Loudest at two fifths of the note, eased off by its end, against the plain note.
+  double middle = 20 * std::log10(RmsOver(shaped, 1.1, 1.3) / RmsOver(plain, 1.1, 1.3));
+  double end = 20 * std::log10(RmsOver(shaped, 2.7, 2.9) / RmsOver(plain, 2.7, 2.9));
+  EXPECT_GT(middle, 1.5);
+  EXPECT_LT(end, middle - 2);
+}
+
 }  // namespace
+

@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
     Filter(mix, Bell(420, 0.9, -2.5));
     Filter(mix, Bell(1500, 1.0, -2.0));
     Filter(mix, HighShelf(5000, 5.0));
-    Filter(mix, HighShelf(10000, 2.0));
+    Filter(mix, HighShelf(10000, 3.5));
     // Set the loudness, then hold the peaks under the ceiling; the limiter takes a
     // little loudness, so the two take turns until both hold.
     double ceiling = Gain(PeakCeiling);

@@ -14,12 +14,14 @@ constexpr int MelodicChannel = 0;
 constexpr int DrumChannel = 9;
 // How often a moving dynamic updates the channel's expression, in frames (10 ms).
 constexpr std::size_t ExpressionStep = 441;
+// Notes at least this long (seconds) are shaped by a player's swell and vibrato.
+constexpr double HeldNote = 0.8;
 
 struct TEvent {
   std::size_t Frame;
   int Kind;  // 0 expression, 1 note off, 2 note on: at one frame, offs go before ons
   int Key, Value;
-  int Bend = 8192;  // the channel's pitch bend for a note on (the middle: none)
+  int Bend = 8192;  // the channel's pitch bend (the middle: none); -1 leaves it as it is
 };
 
 // A bend of `cents` at the General MIDI bend range of two semitones.
@@ -86,6 +88,8 @@ std::vector<TEvent> Events(const TScore& score, int instrument, std::size_t fram
                       Bend(tuned == player.Tuning.end() ? 0 : tuned->second)});
     events.push_back({frameAt(played[i].Off), 1, played[i].Key, 0});
   }
+  bool shaped = player.Vibrato > 0 || player.Swell != 0;
+  std::size_t sounding = 0;  // the latest note begun, in a line that plays one at a time
   for (std::size_t frame = 0; frame < frames; frame += ExpressionStep) {
     double eighths = 0;
     // The position in eighths at this frame, by bisection of the tempo map.
@@ -94,7 +98,29 @@ std::vector<TEvent> Events(const TScore& score, int instrument, std::size_t fram
       eighths = (low + high) / 2;
       (score.SecondsAt(eighths) < seconds ? low : high) = eighths;
     }
-    events.push_back({frame, 0, 0, Expression(score.LevelAt(instrument, eighths))});
+    int expression = Expression(score.LevelAt(instrument, eighths));
+    if (!shaped || played.empty()) {
+      events.push_back({frame, 0, 0, expression, -1});
+      continue;
+    }
+    while (sounding + 1 < played.size() && played[sounding + 1].On <= seconds) ++sounding;
+    const TPlayed& note = played[sounding];
+    auto tuned = player.Tuning.find(note.Key);
+    double cents = tuned == player.Tuning.end() ? 0 : tuned->second;
+    double held = seconds - note.On, length = note.Off - note.On;
+    if (held >= 0 && seconds < note.Off && length >= HeldNote) {
+      // A player lets a long note grow into its middle and ease off (the level in dB
+      // rises to `Swell` at two fifths of the note and falls to half of it below at its
+      // end), and lets the vibrato in a moment after the attack, slowly widening.
+      double part = held / length;
+      double decibels = part < 0.4 ? player.Swell * std::sin(part / 0.4 * M_PI / 2)
+                                   : player.Swell * (1.5 * std::cos((part - 0.4) / 0.6 * M_PI / 2) - 0.5);
+      expression = std::clamp(int(std::lround(expression * std::pow(10.0, decibels / 20))), 0, 127);
+      double width = std::clamp((held - 0.2) / 0.5, 0.0, 1.0);
+      double rate = 5.2 + 0.3 * Scatter(TNote{instrument, note.Key, note.On, 0, 0}, 3);
+      cents += player.Vibrato * width * std::sin(2 * M_PI * rate * std::max(0.0, held - 0.2));
+    }
+    events.push_back({frame, 0, 0, expression, Bend(cents)});
   }
   std::stable_sort(events.begin(), events.end(), [](const TEvent& a, const TEvent& b) {
     return a.Frame != b.Frame ? a.Frame < b.Frame : a.Kind < b.Kind;
@@ -144,7 +170,10 @@ std::vector<TSignal> PlayInstruments(const TScore& score, const std::string& sou
           fluid_synth_noteon(synth.get(), channel, e.Key, e.Value);
         }
         else if (e.Kind == 1) fluid_synth_noteoff(synth.get(), channel, e.Key);
-        else fluid_synth_cc(synth.get(), channel, 11, e.Value);
+        else {
+          fluid_synth_cc(synth.get(), channel, 11, e.Value);
+          if (e.Bend >= 0) fluid_synth_pitch_bend(synth.get(), channel, e.Bend);
+        }
       }
       std::size_t until = next < events.size() ? events[next].Frame : frames;
       std::size_t count = std::min({until - frame, frames - frame, ExpressionStep});

@@ -80,6 +80,8 @@ void ReadInstrument(TScore& score, const std::vector<std::string>& words, int li
     else if (key == "overlap") instrument.Overlap = next();
     else if (key == "spread") instrument.Spread = next();
     else if (key == "roll") instrument.Roll = next();
+    else if (key == "vibrato") instrument.Vibrato = next();
+    else if (key == "swell") instrument.Swell = next();
     else if (key == "tune") {
       if (++i >= words.size()) Fail(line, "tune needs a pitch and cents");
       int tuned = Key(words[i], line);

@@ -25,6 +25,8 @@ struct TInstrument {
   double Overlap = 0.03;    // seconds each note is held into the next, for legato
   double Spread = 0.012;    // seconds by which onsets wander around the grid
   double Roll = 0;          // seconds between the notes of a chord, bottom up
+  double Vibrato = 0;       // cents of a held note's vibrato, at its widest
+  double Swell = 0;         // dB by which a held note grows into its middle and eases off
   std::map<int, double> Tuning;  // cents added to a key, where the preset's sample is off
   struct TBell {
     double Frequency, Q, Decibels;
