@@ -8,18 +8,20 @@
 # interleaved, as scripts/bench.sh measures it. Prints medians and ratios and writes them
 # to out/bench-song-<date>.md (the raw files stay in out/bench-song-<date>/).
 #
-#   scripts/bench-song.sh [runs of each (default 9)] [--previous SONG.wav]
+#   scripts/bench-song.sh [runs of each (default 9)] [--previous SONG.wav] [--previous-level N]
 #
 # --previous: the second program carries that song instead of the build's (an earlier
 # build's build/assets/SONG), stored as the build before FLAC stored it: the build's song
-# by FLAC against the previous song, side by side.
+# by FLAC against the previous song, side by side. --previous-level: the second program's
+# assets at that zstd level instead of the build's (an earlier build's level).
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 
-runs=9 previous=""
+runs=9 previous="" previous_level=""
 while [ $# -gt 0 ]; do
   case $1 in
     --previous) previous=${2:?--previous needs a WAV file}; shift 2 ;;
+    --previous-level) previous_level=${2:?--previous-level needs a zstd level}; shift 2 ;;
     *) runs=$1; shift ;;
   esac
 done
@@ -38,7 +40,8 @@ mkdir -p "$dir/flac" "$dir/zstd"
 # Each program in a folder of its own, as it writes its temporary files beside itself.
 cp "$TOLVANE_BUILD/tolvane" "$dir/flac/tolvane"
 level=$(sed -n 's/^TOLVANE_BUNDLE_LEVEL:STRING=//p' "$TOLVANE_BUILD/CMakeCache.txt")
-say "writing the program with the song by zstd (level ${level:-17})"
+level=${previous_level:-${level:-18}}
+say "writing the program with the song by zstd (level $level)"
 manifest=$TOLVANE_BUILD/assets/manifest.txt
 if [ -n "$previous" ]; then
   say "the second program carries the previous song, $previous"
@@ -46,8 +49,9 @@ if [ -n "$previous" ]; then
   manifest=$dir/previous-manifest.txt
   echo "the second program (\"zstd\") carries the previous song, $previous" >"$dir/machine.txt"
 fi
+echo "the second program's assets at zstd level $level" >>"$dir/machine.txt"
 "$TOLVANE_BUILD/tolvane-bundle" --program "$TOLVANE_BUILD/bundle/program" --output "$dir/zstd/tolvane" \
-  --level "${level:-17}" --no-flac --manifest "$manifest" || exit 1
+  --level "$level" --no-flac --manifest "$manifest" || exit 1
 
 trap stop_servers EXIT
 trap 'exit 130' INT TERM
