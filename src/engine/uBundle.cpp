@@ -267,9 +267,7 @@ void TResourceBundle::ReadAhead() const {
   const std::uint8_t* end = nullptr;
   for (std::size_t i = 0; i < FEntries.size(); ++i) {
     const TEntry& entry = FEntries[i];
-    // The song's FLAC is decoded by the thread that takes it, beside this one working
-    // through the pictures: in this queue it would hold up every picture behind it.
-    if (entry.Storage == StorageRaw || entry.Storage == StorageFLAC || FContents->Futures[i].valid()) continue;
+    if (entry.Storage == StorageRaw || FContents->Futures[i].valid()) continue;
     jobs.push_back({entry, {}});
     indices.push_back(i);
     FContents->Futures[i] = jobs.back().Content.get_future().share();

@@ -111,12 +111,11 @@ class TResourceBundle {
   // when its stored bytes are damaged (their checksum, a size no resource can have, a
   // broken frame or FLAC stream).
   TResource Item(std::size_t index) const;
-  // Starts one thread that decompresses every zstd content not yet asked for, in the
-  // bundle's order, so that each is ready, or on its way, when Item asks for it (a FLAC
-  // content is decoded by Item, beside that thread). A damaged content is reported by
-  // Item, in its turn. Does nothing when the thread runs already or there is nothing to
-  // decompress. Item and ReadAhead are called from one thread; the last copy of the
-  // bundle stops the reading ahead and waits for the thread.
+  // Starts one thread that decompresses every compressed content not yet asked for, in
+  // the bundle's order, so that each is ready, or on its way, when Item asks for it. A
+  // damaged content is reported by Item, in its turn. Does nothing when the thread runs
+  // already or there is nothing to decompress. Item and ReadAhead are called from one
+  // thread; the last copy of the bundle stops the reading ahead and waits for the thread.
   void ReadAhead() const;
 
  private:
