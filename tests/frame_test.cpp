@@ -78,6 +78,21 @@ void DrawWhiteBeyondTheEdges() {
   glEnable(GL_TEXTURE_2D);
 }
 
+// Resizes the hidden window and waits until the server holds it at that size: a window
+// manager carries out a resize when it gets to it, after the request itself has gone
+// through, which on a busy machine can be after the next frames.
+void ResizeAndWait(TTolvaneDisplay& display, int width, int height) {
+  XResizeWindow(display.XDisplay, display.Window, unsigned(width), unsigned(height));
+  XSync(display.XDisplay, False);
+  for (int tries = 0; tries < 1000; ++tries) {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display.XDisplay, display.Window, &attributes);
+    if (attributes.width == width && attributes.height == height) return;
+    usleep(10000);
+  }
+  ADD_FAILURE() << "the window did not take the size " << width << "x" << height << " within 10 s";
+}
+
 // In a window of another shape the bars are black in every frame: the clear covers the
 // whole window (here painted white before), and nothing a layer draws beyond the
 // design's edges reaches them.
@@ -104,8 +119,7 @@ TEST(Frame, TheBarsStayBlackWhateverTheLayersDrawBeyondTheFrame) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     width = c.width, height = c.height;
     // The hidden window at this size; GL takes the new size in the frames after it.
-    XResizeWindow(display.XDisplay, display.Window, unsigned(c.width), unsigned(c.height));
-    XSync(display.XDisplay, False);
+    ResizeAndWait(display, c.width, c.height);
     engine.RenderFrame();
     engine.RenderFrame();
     glClearColor(1, 1, 1, 1);
