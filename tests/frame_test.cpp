@@ -85,9 +85,8 @@ void ResizeAndWait(TTolvaneDisplay& display, int width, int height) {
   XResizeWindow(display.XDisplay, display.Window, unsigned(width), unsigned(height));
   XSync(display.XDisplay, False);
   for (int tries = 0; tries < 1000; ++tries) {
-    XWindowAttributes attributes{};
-    XGetWindowAttributes(display.XDisplay, display.Window, &attributes);
-    if (attributes.width == width && attributes.height == height) return;
+    display.UpdateSize();
+    if (display.Width == width && display.Height == height) return;
     usleep(10000);
   }
   ADD_FAILURE() << "the window did not take the size " << width << "x" << height << " within 10 s";

@@ -103,9 +103,10 @@ double PitchAt(const TSignal& signal, double seconds) {
     return sum;
   };
   std::size_t shortest = std::size_t(SongRate / 600), longest = std::size_t(SongRate / 300), best = shortest;
-  for (std::size_t lag = shortest; lag <= longest; ++lag)
-    if (correlation(lag) > correlation(best)) best = lag;
-  double before = correlation(best - 1), at = correlation(best), after = correlation(best + 1);
+  double at = correlation(best);
+  for (std::size_t lag = shortest + 1; lag <= longest; ++lag)
+    if (double value = correlation(lag); value > at) best = lag, at = value;
+  double before = correlation(best - 1), after = correlation(best + 1);
   double lag = double(best) + 0.5 * (before - after) / (before - 2 * at + after);
   return SongRate / lag;
 }

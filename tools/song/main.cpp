@@ -18,6 +18,7 @@
 #include "dsp.hpp"
 #include "noise.hpp"
 #include "sampler.hpp"
+#include "scene/uShared.hpp"
 #include "score.hpp"
 #include "sea.hpp"
 
@@ -27,11 +28,6 @@ constexpr double TargetLoudness = -17.0;  // LUFS
 constexpr double PeakCeiling = -1.2;      // dBTP, a little under the -1 promised
 
 void Progress(const std::string& text) { std::printf("[tolvane-song] %s\n", text.c_str()), std::fflush(stdout); }
-
-void PutU16(std::string& out, std::uint16_t v) { out += char(v & 0xFF), out += char(v >> 8); }
-void PutU32(std::string& out, std::uint32_t v) {
-  PutU16(out, std::uint16_t(v & 0xFFFF)), PutU16(out, std::uint16_t(v >> 16));
-}
 
 // A canonical RIFF/WAVE file of 16-bit mono PCM; the signal is scaled by `scale`
 // and rounded with triangular dither (seeded, so the bytes are the same every time).

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -45,6 +46,30 @@ int Expression(double level) {
   return std::clamp(int(std::lround(127 * (0.55 + 0.45 * level) * fade)), 0, 127);
 }
 
+// Cents that tune `key` where the preset's sample of it is out of tune.
+double TuningOf(const TInstrument& player, int key) {
+  auto tuned = player.Tuning.find(key);
+  return tuned == player.Tuning.end() ? 0 : tuned->second;
+}
+
+struct TPlayed {
+  double On, Off;
+  int Key, Velocity;
+};
+
+// How a player shapes a long note `held` seconds into it: it grows into its middle and
+// eases off (the level in dB rises to `Swell` at two fifths of the note and falls to half
+// of it below at its end), and the vibrato comes in a moment after the attack, slowly
+// widening. Returns the level's change in dB and the pitch's in cents.
+std::pair<double, double> HeldNoteShape(const TInstrument& player, int instrument, const TPlayed& note, double held) {
+  double part = held / (note.Off - note.On);
+  double decibels = part < 0.4 ? player.Swell * std::sin(part / 0.4 * M_PI / 2)
+                               : player.Swell * (1.5 * std::cos((part - 0.4) / 0.6 * M_PI / 2) - 0.5);
+  double width = std::clamp((held - 0.2) / 0.5, 0.0, 1.0);
+  double rate = 5.2 + 0.3 * Scatter(TNote{instrument, note.Key, note.On, 0, 0}, 3);
+  return {decibels, player.Vibrato * width * std::sin(2 * M_PI * rate * std::max(0.0, held - 0.2))};
+}
+
 std::vector<TEvent> Events(const TScore& score, int instrument, std::size_t frames) {
   const TInstrument& player = score.Instruments[std::size_t(instrument)];
   std::vector<TNote> notes;
@@ -56,10 +81,6 @@ std::vector<TEvent> Events(const TScore& score, int instrument, std::size_t fram
   std::vector<TEvent> events;
   auto frameAt = [&](double seconds) {
     return std::min(frames - 1, std::size_t(std::max(0.0, seconds) * SongRate));
-  };
-  struct TPlayed {
-    double On, Off;
-    int Key, Velocity;
   };
   std::vector<TPlayed> played;
   for (std::size_t i = 0; i < notes.size(); ++i) {
@@ -83,9 +104,8 @@ std::vector<TEvent> Events(const TScore& score, int instrument, std::size_t fram
       }
     // Some of the SoundFont's samples are out of tune in a few keys; the bend tunes each
     // such note (the lines that need it play one note at a time).
-    auto tuned = player.Tuning.find(played[i].Key);
     events.push_back({frameAt(played[i].On), 2, played[i].Key, played[i].Velocity,
-                      Bend(tuned == player.Tuning.end() ? 0 : tuned->second)});
+                      Bend(TuningOf(player, played[i].Key))});
     events.push_back({frameAt(played[i].Off), 1, played[i].Key, 0});
   }
   bool shaped = player.Vibrato > 0 || player.Swell != 0;
@@ -105,20 +125,11 @@ std::vector<TEvent> Events(const TScore& score, int instrument, std::size_t fram
     }
     while (sounding + 1 < played.size() && played[sounding + 1].On <= seconds) ++sounding;
     const TPlayed& note = played[sounding];
-    auto tuned = player.Tuning.find(note.Key);
-    double cents = tuned == player.Tuning.end() ? 0 : tuned->second;
-    double held = seconds - note.On, length = note.Off - note.On;
-    if (held >= 0 && seconds < note.Off && length >= HeldNote) {
-      // A player lets a long note grow into its middle and ease off (the level in dB
-      // rises to `Swell` at two fifths of the note and falls to half of it below at its
-      // end), and lets the vibrato in a moment after the attack, slowly widening.
-      double part = held / length;
-      double decibels = part < 0.4 ? player.Swell * std::sin(part / 0.4 * M_PI / 2)
-                                   : player.Swell * (1.5 * std::cos((part - 0.4) / 0.6 * M_PI / 2) - 0.5);
+    double cents = TuningOf(player, note.Key), held = seconds - note.On;
+    if (held >= 0 && seconds < note.Off && note.Off - note.On >= HeldNote) {
+      auto [decibels, vibrato] = HeldNoteShape(player, instrument, note, held);
       expression = std::clamp(int(std::lround(expression * std::pow(10.0, decibels / 20))), 0, 127);
-      double width = std::clamp((held - 0.2) / 0.5, 0.0, 1.0);
-      double rate = 5.2 + 0.3 * Scatter(TNote{instrument, note.Key, note.On, 0, 0}, 3);
-      cents += player.Vibrato * width * std::sin(2 * M_PI * rate * std::max(0.0, held - 0.2));
+      cents += vibrato;
     }
     events.push_back({frame, 0, 0, expression, Bend(cents)});
   }
